@@ -1,0 +1,36 @@
+# The three deliverables, the fake application and the Windows-side tests.
+enable_language(RC)
+
+# Small and self-contained: no runtime DLLs of the toolchain.
+set(STATIC_LINK -static -static-libgcc -static-libstdc++)
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+file(GLOB PLATFORM_WIN32 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/platform/*_win32.cpp)
+add_library(platform_win32 STATIC ${PLATFORM_WIN32})
+target_link_libraries(platform_win32 PUBLIC platform_portable shell32 advapi32)
+tavrino_warnings(platform_win32)
+
+set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+
+function(tavrino_program name)
+  add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/resources/${name}.rc)
+  target_link_libraries(${name} PRIVATE platform_win32)
+  target_link_options(${name} PRIVATE ${STATIC_LINK} -s)
+  tavrino_warnings(${name})
+  set_source_files_properties(lib/resources/${name}.rc PROPERTIES
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/lib/resources/${name}.manifest;${CMAKE_SOURCE_DIR}/lib/resources/tavrino.ico")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${DIST_DIR}/)
+endfunction()
+
+foreach(program launcher durnel updater)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/lib/${program}/${program}.cpp)
+    tavrino_program(${program})
+  endif()
+endforeach()
+
+add_subdirectory(tests/win32)
+add_subdirectory(tests/resources)

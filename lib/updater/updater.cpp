@@ -1,0 +1,75 @@
+// updater, the restarter: waits until the parent of a given application
+// process has ended, then starts the launcher.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/logger.h"
+#include "platform/os.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace updater {
+
+namespace path = platform::path;
+
+constexpr std::chrono::milliseconds kPoll{2000};
+
+int main(platform::Os& os) {
+    platform::Logger logger(os);
+
+    std::vector<std::string> args = os.args();
+    std::string arg0 = args.empty() ? std::string() : args[0];
+
+    // The log opens before the arguments are looked at, so a usage error
+    // lands in it too.
+    auto [f, fileErr] = os.openLogFile(path::join({path::dir(arg0), "./updater.log"}));
+    if (fileErr)
+        logger.printf("error opening log file: %s", fileErr.text().c_str());
+    else
+        logger.setOutput(*f);
+
+    if (args.size() < 3) {
+        logger.printf("Usage: %s <pid> <launcher_path>\n", arg0.c_str());
+        os.exit(1);
+    }
+    std::optional<int32_t> parsedPid = platform::text::parseProcessId(args[1]);
+    if (!parsedPid) {
+        logger.printf("%s is not a valid number\n", args[1].c_str());
+        os.exit(2);
+    }
+    int32_t pid = *parsedPid;
+    const std::string& launcher_path = args[2];
+
+    logger.print("Tavrino Corvanta is restarting. Do not close...");
+
+    if (auto [process, err] = os.findProcess(pid); !err && process) {
+        logger.printf("Watch for Tavrino.exe (%d) parent pid (%d) to close.", pid, process->parentPid);
+        pid = process->parentPid;
+    }
+
+    // A list that cannot be read counts as the process still running.
+    for (;;) {
+        auto [process, err] = os.findProcess(pid);
+        if (!err && !process) break;
+        logger.printf("%d is still running. waiting...\n", pid);
+        os.sleep(kPoll);
+    }
+    logger.printf("%d is now closed. restarting...\n", pid);
+
+    platform::Command cmd;
+    cmd.path = launcher_path;
+    cmd.dir = path::join({launcher_path, "../"});
+    if (platform::Error err = os.start(cmd)) logger.fatal(err.text());
+    logger.print("Started.");
+
+    if (f) f->close();
+    return 0;
+}
+
+}  // namespace updater
+
+#ifndef TAVRINO_NO_ENTRY
+int main() { return updater::main(platform::system()); }
+#endif

@@ -1,0 +1,185 @@
+// The restarter's logic against the fake platform.
+#include <gtest/gtest.h>
+
+#include "fake_os.h"
+
+namespace updater {
+int main(platform::Os& os);
+}
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kLog = "C:\\Tools\\updater.log";
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os.argv = {"C:\\Tools\\updater.exe", "300", "C:\\App\\launcher.exe"};
+        os.addDir("C:\\Tools");
+        os.addProc(100, 4);
+        os.addProc(300, 100);
+    }
+    int run() {
+        try {
+            return updater::main(os);
+        } catch (const FakeExit& e) {
+            return e.status;
+        }
+    }
+    // The watched process ends after the given number of sleeps.
+    void endAfterSleeps(int32_t pid, int sleeps) {
+        os.onSleep = [pid, sleeps](FakeOs& f) {
+            if (static_cast<int>(f.sleeps.size()) == sleeps) f.proc(pid)->state = FakeOs::State::Ended;
+        };
+    }
+    Strings lines() const { return messages(os.log(kLog)); }
+    FakeOs os;
+};
+
+TEST_F(Updater, WaitsForTheParentThenStartsTheLauncher) {
+    endAfterSleeps(100, 2);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...",
+                                "Watch for Tavrino.exe (300) parent pid (100) to close.", "100 is still running. waiting...",
+                                "100 is still running. waiting...", "100 is now closed. restarting...", "Started."}));
+    EXPECT_EQ(os.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
+                                                                  std::chrono::milliseconds(2000)}));
+    ASSERT_EQ(os.starts.size(), 1u);
+    EXPECT_EQ(os.starts[0].path, "C:\\App\\launcher.exe");
+    EXPECT_EQ(os.starts[0].dir, "C:\\App");
+    EXPECT_FALSE(os.starts[0].env.has_value()) << "the restarter hands on its own environment";
+    EXPECT_EQ(os.journal.back(), "close " + kLog);
+}
+
+TEST_F(Updater, LinesCarryLocalTimeAndNoPrefix) {
+    os.proc(100)->state = FakeOs::State::Ended;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(os.log(kLog).substr(0, 68), "2019/03/07 23:05:09 Tavrino Corvanta is restarting. Do not close...\n");
+}
+
+TEST_F(Updater, GivenIdNotRunningStartsAtOnce) {
+    os.procs.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...", "300 is now closed. restarting...",
+                                "Started."}));
+    EXPECT_TRUE(os.sleeps.empty());
+}
+
+TEST_F(Updater, ParentAlreadyGoneStartsAtOnce) {
+    os.proc(100)->state = FakeOs::State::Ended;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines()[1], "Watch for Tavrino.exe (300) parent pid (100) to close.");
+    EXPECT_EQ(lines()[2], "100 is now closed. restarting...");
+    EXPECT_TRUE(os.sleeps.empty());
+}
+
+TEST_F(Updater, UnreadableListKeepsTheWaitGoingOnTheGivenId) {
+    // The first lookup fails, so the given id itself is watched, and the
+    // failures after it count as still running.
+    os.snapshotFailures = 3;
+    endAfterSleeps(300, 4);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...", "300 is still running. waiting...",
+                                "300 is still running. waiting...", "300 is still running. waiting...",
+                                "300 is still running. waiting...", "300 is now closed. restarting...", "Started."}));
+}
+
+struct IdCase {
+    std::string arg;
+    int32_t pid;  // meaningful when accepted
+    bool accepted;
+};
+
+class UpdaterId : public Updater, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(UpdaterId, ReadsTheProcessId) {
+    os.procs.clear();
+    os.argv[1] = GetParam().arg;
+    if (GetParam().accepted) {
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(lines()[1], std::to_string(GetParam().pid) + " is now closed. restarting...");
+    } else {
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(os.log(kLog), "2019/03/07 23:05:09 " + GetParam().arg + " is not a valid number\n");
+        EXPECT_TRUE(os.starts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterId,
+    ::testing::Values(IdCase{"+42", 42, true}, IdCase{"007", 7, true}, IdCase{"-7", -7, true}, IdCase{"0", 0, true},
+                      IdCase{"2147483647", 2147483647, true}, IdCase{"-2147483648", INT32_MIN, true},
+                      IdCase{"2147483648", 0, false}, IdCase{"-2147483649", 0, false}, IdCase{" 42", 0, false},
+                      IdCase{"42 ", 0, false}, IdCase{"0x2A", 0, false}, IdCase{"4,2", 0, false},
+                      IdCase{"", 0, false}));
+
+TEST_F(Updater, UsageLandsInTheLogFileOpenedFirst) {
+    for (Strings argv : {Strings{"C:\\Tools\\updater.exe"}, Strings{"C:\\Tools\\updater.exe", "300"}}) {
+        FakeOs fresh;
+        fresh.argv = argv;
+        fresh.addDir("C:\\Tools");
+        fresh.files[kLog] = "earlier line\n";
+        int status = -1;
+        try {
+            updater::main(fresh);
+        } catch (const FakeExit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(fresh.log(kLog),
+                  "earlier line\n2019/03/07 23:05:09 Usage: C:\\Tools\\updater.exe <pid> <launcher_path>\n");
+        EXPECT_TRUE(fresh.stderrText.empty());
+    }
+}
+
+TEST_F(Updater, LogFolderThatCannotBeWrittenSendsLinesToStandardError) {
+    os.logOpenFailures.insert(kLog);
+    os.procs.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(messages(os.stderrText),
+              (Strings{"error opening log file: open C:\\Tools\\updater.log: Access is denied.",
+                       "Tavrino Corvanta is restarting. Do not close...", "300 is now closed. restarting...",
+                       "Started."}));
+}
+
+TEST_F(Updater, BareNameInvocationLogsInTheCurrentFolder) {
+    os.argv[0] = "updater";
+    os.procs.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(os.log("C:\\Work\\updater.log").empty());
+}
+
+TEST_F(Updater, FailedStartIsTheLastLineAndEndsWithStatusOne) {
+    os.procs.clear();
+    os.startErrors.push_back("\"..\": executable file not found in the current folder or along PATH");
+    os.argv[2] = "";
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(lines().back(), "\"..\": executable file not found in the current folder or along PATH");
+    EXPECT_EQ(os.starts[0].dir, "..");
+    EXPECT_EQ(os.journal.back(), "exit 1") << "the log is left to the system, not closed";
+}
+
+struct DirCase {
+    std::string launcherPath;
+    std::string dir;
+};
+
+class UpdaterDir : public Updater, public ::testing::WithParamInterface<DirCase> {};
+
+TEST_P(UpdaterDir, WorkingFolderIsTheLauncherFolder) {
+    os.procs.clear();
+    os.argv[2] = GetParam().launcherPath;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(os.starts[0].path, GetParam().launcherPath);
+    EXPECT_EQ(os.starts[0].dir, GetParam().dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UpdaterDir,
+                         ::testing::Values(DirCase{"C:\\App\\launcher.exe", "C:\\App"},
+                                           DirCase{"C:\\launcher.exe", "C:\\"}, DirCase{"sub\\launcher.exe", "sub"},
+                                           DirCase{"launcher.exe", "."}, DirCase{"C:\\App\\launcher", "C:\\App"},
+                                           DirCase{"C:\\My App\\launcher.exe", "C:\\My App"}));
+
+}  // namespace
