@@ -1,0 +1,249 @@
+#include "platform/exec.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace exec = platform::exec;
+using exec::FileKind;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+TEST(ExecExtensions, Table) {
+    const Strings defaults = {".com", ".exe", ".bat", ".cmd"};
+    const std::vector<std::pair<std::optional<std::string>, Strings>> cases = {
+        {std::nullopt, defaults},
+        {std::string(), defaults},
+        {std::string("  "), {".  "}},  // not empty: one odd entry, no defaults
+        {std::string(";;.EXE;com"), {".exe", ".com"}},
+        {std::string(".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"),
+         {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".msc"}},
+        {std::string(".exe"), {".exe"}},
+        {std::string("exe"), {".exe"}},
+        {std::string(".Ps1;"), {".ps1"}},
+        {std::string(";"), {}},
+        {std::string(";;"), {}},
+        {std::string("..x;.;EXE"), {"..x", ".", ".exe"}},
+        {std::string(".exe;.exe"), {".exe", ".exe"}},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(exec::extensions(in), want) << (in ? "[" + *in + "]" : std::string("unset"));
+    }
+}
+
+TEST(ExecCandidates, Table) {
+    const Strings exts = {".com", ".exe"};
+    struct Case {
+        std::string name;
+        Strings want;
+    };
+    const std::vector<Case> cases = {
+        {"launcher", {"launcher.com", "launcher.exe"}},
+        {"launcher.exe", {"launcher.exe", "launcher.exe.com", "launcher.exe.exe"}},
+        {"Tavrino.exe", {"Tavrino.exe", "Tavrino.exe.com", "Tavrino.exe.exe"}},
+        {"launcher.", {"launcher.", "launcher..com", "launcher..exe"}},
+        {".hidden", {".hidden", ".hidden.com", ".hidden.exe"}},
+        {"C:\\App\\launcher", {"C:\\App\\launcher.com", "C:\\App\\launcher.exe"}},
+        {"C:\\App.d\\launcher", {"C:\\App.d\\launcher.com", "C:\\App.d\\launcher.exe"}},
+        {"C:/App.d/launcher", {"C:/App.d/launcher.com", "C:/App.d/launcher.exe"}},
+        {"C:\\App\\2.4.1\\Tavrino.exe",
+         {"C:\\App\\2.4.1\\Tavrino.exe", "C:\\App\\2.4.1\\Tavrino.exe.com", "C:\\App\\2.4.1\\Tavrino.exe.exe"}},
+        {"C:x.y", {"C:x.y", "C:x.y.com", "C:x.y.exe"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec::candidates(c.name, exts), c.want) << c.name;
+
+    EXPECT_EQ(exec::candidates("launcher", {}), Strings{});
+    EXPECT_EQ(exec::candidates("launcher.exe", {}), Strings{"launcher.exe"});
+}
+
+// An in-memory file system that records what was looked at.
+struct FakeFs {
+    std::map<std::string, FileKind> entries;
+    Strings asked;
+
+    exec::Lookup lookup(std::optional<std::string> pathVar = std::nullopt,
+                        std::optional<std::string> pathExt = std::nullopt) {
+        exec::Lookup l;
+        l.currentDir = "C:\\Work";
+        l.pathVar = std::move(pathVar);
+        l.pathExt = std::move(pathExt);
+        l.stat = [this](const std::string& p) {
+            asked.push_back(p);
+            auto it = entries.find(p);
+            return it == entries.end() ? FileKind::Missing : it->second;
+        };
+        return l;
+    }
+    void file(const std::string& p) { entries[p] = FileKind::File; }
+    void folder(const std::string& p) { entries[p] = FileKind::Folder; }
+};
+
+std::string found(std::string_view p, const exec::Lookup& l) {
+    auto [value, err] = exec::resolve(p, l);
+    EXPECT_FALSE(err) << p << ": " << err.text();
+    return value;
+}
+
+std::string failure(std::string_view p, const exec::Lookup& l) {
+    auto [value, err] = exec::resolve(p, l);
+    EXPECT_TRUE(err) << p << " resolved to " << value;
+    EXPECT_EQ(value, "");
+    return err.text();
+}
+
+TEST(ExecResolve, BareNameCurrentFolderFirst) {
+    FakeFs fs;
+    fs.file("C:\\Work\\launcher.exe");
+    fs.file("C:\\Bin\\launcher.exe");
+    EXPECT_EQ(found("launcher.exe", fs.lookup("C:\\Bin")), "C:\\Work\\launcher.exe");
+    EXPECT_EQ(found("launcher", fs.lookup("C:\\Bin")), "C:\\Work\\launcher.exe");
+}
+
+TEST(ExecResolve, PlaceBeforeExtension) {
+    // The current folder wins with a later extension over a PATH folder with an earlier one.
+    FakeFs fs;
+    fs.file("C:\\Work\\launcher.exe");
+    fs.file("C:\\Bin\\launcher.com");
+    EXPECT_EQ(found("launcher", fs.lookup("C:\\Bin")), "C:\\Work\\launcher.exe");
+}
+
+TEST(ExecResolve, ExtensionOrderWithinAPlace) {
+    FakeFs fs;
+    fs.file("C:\\Work\\x.exe");
+    fs.file("C:\\Work\\x.com");
+    EXPECT_EQ(found("x", fs.lookup()), "C:\\Work\\x.com");
+    EXPECT_EQ(found("x", fs.lookup(std::nullopt, ".EXE;.COM")), "C:\\Work\\x.exe");
+}
+
+TEST(ExecResolve, PathOrder) {
+    FakeFs fs;
+    fs.file("C:\\A\\x.exe");
+    fs.file("C:\\B\\x.exe");
+    EXPECT_EQ(found("x.exe", fs.lookup("C:\\A;C:\\B")), "C:\\A\\x.exe");
+    EXPECT_EQ(found("x.exe", fs.lookup("C:\\B;C:\\A")), "C:\\B\\x.exe");
+    EXPECT_EQ(found("x", fs.lookup("C:\\Missing;C:\\B;C:\\A")), "C:\\B\\x.exe");
+}
+
+TEST(ExecResolve, OrderOfLooking) {
+    FakeFs fs;
+    auto [value, err] = exec::resolve("x", fs.lookup("C:\\A;;C:\\B\\", ".exe;.com"));
+    EXPECT_TRUE(err);
+    EXPECT_EQ(fs.asked, (Strings{"C:\\Work\\x.exe", "C:\\Work\\x.com", "C:\\A\\x.exe", "C:\\A\\x.com",
+                                 "C:\\B\\x.exe", "C:\\B\\x.com"}));
+
+    FakeFs fs2;
+    auto r2 = exec::resolve("x.exe", fs2.lookup("C:\\A", ".com"));
+    EXPECT_TRUE(r2.err);
+    EXPECT_EQ(fs2.asked, (Strings{"C:\\Work\\x.exe", "C:\\Work\\x.exe.com", "C:\\A\\x.exe", "C:\\A\\x.exe.com"}));
+}
+
+TEST(ExecResolve, PathEntries) {
+    FakeFs fs;
+    fs.file("C:\\Program Files\\App\\x.exe");
+    fs.file("C:\\Work\\bin\\y.exe");
+    fs.file("C:\\Semi;colon\\z.exe");
+    fs.file("C:\\Tools\\w.exe");
+    const std::string pathVar = ";\"C:\\Program Files\\App\";bin;;\"C:\\Semi;colon\";C:/Tools/";
+    EXPECT_EQ(found("x", fs.lookup(pathVar)), "C:\\Program Files\\App\\x.exe");
+    EXPECT_EQ(found("y", fs.lookup(pathVar)), "C:\\Work\\bin\\y.exe");  // relative entry from the current folder
+    EXPECT_EQ(found("z", fs.lookup(pathVar)), "C:\\Semi;colon\\z.exe");
+    EXPECT_EQ(found("w", fs.lookup(pathVar)), "C:\\Tools\\w.exe");
+    EXPECT_EQ(found("x", fs.lookup("\"\";C:\\Program Files\\App")), "C:\\Program Files\\App\\x.exe");
+}
+
+TEST(ExecResolve, FolderIsSkipped) {
+    FakeFs fs;
+    fs.folder("C:\\Work\\launcher.exe");
+    fs.file("C:\\Bin\\launcher.exe");
+    EXPECT_EQ(found("launcher.exe", fs.lookup("C:\\Bin")), "C:\\Bin\\launcher.exe");
+
+    fs.folder("C:\\App\\2.4.1\\Tavrino.exe");
+    EXPECT_EQ(failure("C:\\App\\2.4.1\\Tavrino.exe", fs.lookup()),
+              "C:\\App\\2.4.1\\Tavrino.exe: the file does not exist");
+    fs.file("C:\\App\\2.4.1\\Tavrino.exe.exe");
+    EXPECT_EQ(found("C:\\App\\2.4.1\\Tavrino.exe", fs.lookup()), "C:\\App\\2.4.1\\Tavrino.exe.exe");
+}
+
+TEST(ExecResolve, ExtensionAppendedWhenTheFileIsMissing) {
+    FakeFs fs;
+    fs.file("C:\\App\\2.4.1\\Tavrino.exe.exe");
+    EXPECT_EQ(found("C:\\App\\2.4.1\\Tavrino.exe", fs.lookup()), "C:\\App\\2.4.1\\Tavrino.exe.exe");
+    fs.file("C:\\App\\2.4.1\\Tavrino.exe");
+    EXPECT_EQ(found("C:\\App\\2.4.1\\Tavrino.exe", fs.lookup()), "C:\\App\\2.4.1\\Tavrino.exe");
+}
+
+TEST(ExecResolve, NameWithoutExtensionOnlyWithExtensions) {
+    FakeFs fs;
+    fs.file("C:\\App\\launcher");
+    EXPECT_EQ(failure("C:\\App\\launcher", fs.lookup()), "C:\\App\\launcher: the file does not exist");
+    EXPECT_EQ(failure("launcher", fs.lookup("C:\\App")),
+              "\"launcher\": executable file not found in the current folder or along PATH");
+    fs.file("C:\\App\\launcher.exe");
+    EXPECT_EQ(found("C:\\App\\launcher", fs.lookup()), "C:\\App\\launcher.exe");
+    EXPECT_EQ(found("launcher", fs.lookup("C:\\App")), "C:\\App\\launcher.exe");
+}
+
+TEST(ExecResolve, PathWithFolderPart) {
+    FakeFs fs;
+    fs.file("C:\\App\\launcher.exe");
+    fs.file("C:\\Work\\launcher.exe");
+    fs.file("C:\\Work\\sub\\launcher.exe");
+    fs.file("C:\\bin\\launcher.exe");
+    fs.file("D:\\launcher.exe");
+    fs.file("\\\\srv\\share\\launcher.exe");
+    EXPECT_EQ(found("C:\\App\\launcher.exe", fs.lookup()), "C:\\App\\launcher.exe");
+    EXPECT_EQ(found("C:/App/launcher.exe", fs.lookup()), "C:\\App\\launcher.exe");
+    EXPECT_EQ(found("C:\\App\\.\\x\\..\\launcher", fs.lookup()), "C:\\App\\launcher.exe");
+    EXPECT_EQ(found("sub\\launcher.exe", fs.lookup()), "C:\\Work\\sub\\launcher.exe");
+    EXPECT_EQ(found(".\\launcher.exe", fs.lookup()), "C:\\Work\\launcher.exe");
+    EXPECT_EQ(found("./launcher", fs.lookup()), "C:\\Work\\launcher.exe");
+    EXPECT_EQ(found("..\\bin\\launcher.exe", fs.lookup()), "C:\\bin\\launcher.exe");
+    EXPECT_EQ(found("\\App\\launcher.exe", fs.lookup()), "C:\\App\\launcher.exe");
+    EXPECT_EQ(found("C:launcher.exe", fs.lookup()), "C:\\Work\\launcher.exe");
+    EXPECT_EQ(found("c:launcher.exe", fs.lookup()), "C:\\Work\\launcher.exe");
+    EXPECT_EQ(found("D:launcher.exe", fs.lookup()), "D:\\launcher.exe");
+    EXPECT_EQ(found("\\\\srv\\share\\launcher", fs.lookup()), "\\\\srv\\share\\launcher.exe");
+    // A path with a folder part is not searched along PATH.
+    EXPECT_EQ(failure("sub\\x.exe", fs.lookup("C:\\Work\\sub")),
+              "sub\\x.exe: the file does not exist (looked for C:\\Work\\sub\\x.exe)");
+}
+
+TEST(ExecResolve, ErrorTexts) {
+    FakeFs fs;
+    EXPECT_EQ(failure("launcher.exe", fs.lookup("C:\\Bin")),
+              "\"launcher.exe\": executable file not found in the current folder or along PATH");
+    EXPECT_EQ(failure("launcher.exe", fs.lookup()),
+              "\"launcher.exe\": executable file not found in the current folder or along PATH");
+    EXPECT_EQ(failure("C:\\App\\launcher.exe", fs.lookup()), "C:\\App\\launcher.exe: the file does not exist");
+    EXPECT_EQ(failure("C:/App/launcher.exe", fs.lookup()),
+              "C:/App/launcher.exe: the file does not exist (looked for C:\\App\\launcher.exe)");
+    EXPECT_EQ(failure("sub\\launcher.exe", fs.lookup()),
+              "sub\\launcher.exe: the file does not exist (looked for C:\\Work\\sub\\launcher.exe)");
+}
+
+TEST(ExecResolve, EmptyPathNamesDotDot) {
+    FakeFs fs;
+    fs.file("C:\\Work\\...exe");  // what a search for ".." would find
+    EXPECT_EQ(failure("", fs.lookup("C:\\Work")),
+              "\"..\": executable file not found in the current folder or along PATH");
+}
+
+TEST(ExecResolve, PathUnset) {
+    FakeFs fs;
+    fs.file("C:\\Bin\\x.exe");
+    EXPECT_TRUE(exec::resolve("x", fs.lookup()).err);
+    EXPECT_EQ(fs.asked, (Strings{"C:\\Work\\x.com", "C:\\Work\\x.exe", "C:\\Work\\x.bat", "C:\\Work\\x.cmd"}));
+}
+
+TEST(ExecResolve, EmptyExtensionListFindsOnlyNamesWithExtension) {
+    FakeFs fs;
+    fs.file("C:\\Work\\x.exe");
+    EXPECT_EQ(found("x.exe", fs.lookup(std::nullopt, ";;")), "C:\\Work\\x.exe");
+    EXPECT_TRUE(exec::resolve("x", fs.lookup(std::nullopt, ";;")).err);
+}
+
+}  // namespace
