@@ -34,3 +34,4 @@ endforeach()
 
 add_subdirectory(tests/win32)
 add_subdirectory(tests/resources)
+add_subdirectory(tests/e2e)

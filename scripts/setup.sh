@@ -35,6 +35,34 @@ install_prerequisites() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
 }
 
+# The fuzz preset: clang with its libFuzzer and sanitizer runtimes.
+need_fuzz_packages() {
+  local missing=()
+  command -v clang++ >/dev/null || missing+=(clang)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  if command -v clang++ >/dev/null &&
+     ! compgen -G "$(clang++ -print-resource-dir)/lib/*/libclang_rt.fuzzer*.a" >/dev/null; then
+    missing+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+  fi
+  printf '%s\n' "${missing[@]}"
+}
+
+install_fuzz_prerequisites() {
+  local missing pass
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # Twice: the runtime's package is named after the clang the first pass installs.
+  for pass in 1 2; do
+    missing=$(need_fuzz_packages)
+    [ -z "$missing" ] && return 0
+    echo "installing: $(echo $missing)" >&2
+    [ "$pass" -eq 1 ] && $sudo apt-get update -q
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+  done
+}
+
 # Wine: a prefix of our own, without the Mono and Gecko installers.
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -45,10 +73,13 @@ start_wine() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "creating Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 || true
   fi
-  # Keep the server up between programs so each start is quick.
-  wineserver -p >/dev/null 2>&1 || true
+  # Keep the server up between programs so each start is quick, and bring up
+  # Wine's own services now, detached from our output: started later by a
+  # test, they would hold its output pipes open for as long as the server runs.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {

@@ -106,14 +106,17 @@ std::string join(const std::vector<std::string_view>& parts) {
     char last = 0;
     for (std::string_view e : parts) {
         if (b.empty()) {
-            // the first non-empty part goes in unchanged
+            // The first non-empty part goes in unchanged, but a root written
+            // as "\\" must not become a share with the next part.
+            if (!e.empty() && e.find_first_not_of("\\/") == std::string_view::npos) e = "\\";
         } else if (isSep(last)) {
             // No second separator: that could make a share out of parts
             // that are none.
             while (!e.empty() && isSep(e.front())) e.remove_prefix(1);
             if (e.empty()) continue;
-        } else if (last == ':') {
-            // "C:" joined with "f" stays drive-relative: "C:f".
+        } else if (last == ':' && b.size() == 2 && volumeNameLen(b) == 2) {
+            // A bare drive "C:" joined with "f" stays drive-relative: "C:f";
+            // any other part ending in ":" gets its separator.
         } else if (!e.empty()) {
             b += '\\';
             last = '\\';
@@ -131,9 +134,9 @@ std::string dir(std::string_view p) {
     const size_t volLen = volumeNameLen(p);
     size_t i = p.size();
     while (i > volLen && !isSep(p[i - 1])) i--;
-    std::string d = clean(p.substr(volLen, i - volLen));
-    if (d == "." && isUncVolume(p, volLen)) return fromSlash(p.substr(0, volLen));
-    return fromSlash(p.substr(0, volLen)) + d;
+    // Cleaned together with its volume: on its own the folder part could
+    // read as a share or a drive ("C:\\x\y\z", "C:a\..\b:c\d").
+    return clean(p.substr(0, i));
 }
 
 std::string base(std::string_view p) {

@@ -257,4 +257,32 @@ TEST(PathHasFolderPart, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(path::hasFolderPart(in), want) << in;
 }
 
+// A folder part is cleaned with its volume: alone it could read as a share
+// or a drive of its own.
+TEST(PathDir, FolderPartKeepsTheVolume) {
+    const std::vector<Case> cases = {
+        {"C:\\\\x\\y\\z", "C:\\x\\y"},
+        {"C://x/y/z", "C:\\x\\y"},
+        {"\\\\srv\\share\\\\a\\b\\c", "\\\\srv\\share\\a\\b"},
+        {"C:a\\..\\b:c\\d", "C:b:c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path::dir(c.in), c.want) << "dir(" << c.in << ")";
+        EXPECT_EQ(path::clean(path::dir(c.in)), path::dir(c.in)) << "dir(" << c.in << ") is clean";
+    }
+}
+
+// Only a bare drive joins without a separator; only a share starts a share.
+TEST(PathJoin, NoDriveOrShareMadeOfOtherParts) {
+    EXPECT_EQ(path::join({"1:", "y"}), "1:\\y");
+    EXPECT_EQ(path::join({"C:\\dir:", "f"}), "C:\\dir:\\f");
+    EXPECT_EQ(path::join({"\\\\srv\\c:", "x"}), "\\\\srv\\c:\\x");
+    EXPECT_EQ(path::join({"a", "C:", "x"}), "a\\C:\\x");
+    EXPECT_EQ(path::join({"", "C:", "x"}), "C:x");
+    EXPECT_EQ(path::join({"\\\\", "x"}), "\\x");
+    EXPECT_EQ(path::join({"//", "srv", "share"}), "\\srv\\share");
+    EXPECT_EQ(path::join({"\\\\", ""}), "\\");
+    EXPECT_EQ(path::join({"\\\\srv", "share"}), "\\\\srv\\share");
+}
+
 }  // namespace

@@ -1,0 +1,265 @@
+// Processes: start, list, open, wait and kill.
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+
+#include "exec.h"
+#include "os_win32.h"
+#include "path.h"
+#include "text.h"
+
+namespace platform::win32 {
+
+namespace {
+
+uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+// A variable of our own environment; nothing when it is not set, so that an
+// empty value stays apart from a missing one.
+std::optional<std::string> getEnv(const wchar_t* name) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring buf(n, L'\0');
+    for (;;) {
+        DWORD got = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+        if (got == 0) return std::string();  // removed meanwhile; cannot happen single-threaded
+        if (got < buf.size()) {
+            buf.resize(got);
+            return narrow(buf);
+        }
+        buf.resize(got);
+    }
+}
+
+std::string currentDir() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buf(n, L'\0');
+    for (;;) {
+        DWORD got = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        if (got == 0) return {};
+        if (got < buf.size()) {
+            buf.resize(got);
+            return narrow(buf);
+        }
+        buf.resize(got);
+    }
+}
+
+exec::FileKind statPath(const std::string& p) {
+    DWORD attrs = GetFileAttributesW(wide(p).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return exec::FileKind::Missing;
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? exec::FileKind::Folder : exec::FileKind::File;
+}
+
+// "NUL" opened for one standard stream, inheritable.
+Handle openNull(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Owns an initialised PROC_THREAD_ATTRIBUTE_LIST.
+class AttributeList {
+public:
+    AttributeList() = default;
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        if (initialised_) DeleteProcThreadAttributeList(get());
+    }
+    bool init(DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        buf_.assign(size, 0);
+        initialised_ = InitializeProcThreadAttributeList(get(), count, 0, &size) != 0;
+        return initialised_;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
+
+private:
+    std::vector<unsigned char> buf_;
+    bool initialised_ = false;
+};
+
+std::wstring environmentBlock(const std::vector<std::string>& env) {
+    std::wstring block;
+    for (const std::string& e : env) {
+        block += wide(e);
+        block += L'\0';
+    }
+    // An empty block still needs its two terminating nulls.
+    if (env.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+// Walks one tool-help snapshot; visit returns true to stop early.
+template <class Visit>
+Error walkProcesses(Visit visit) {
+    Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const Error failed = Error::make("Error retrieving process info.");
+    if (!snap.valid()) return failed;
+    PROCESSENTRY32W pe;
+    pe.dwSize = sizeof(pe);
+    if (!Process32FirstW(snap.get(), &pe)) return failed;
+    do {
+        ProcessEntry e{static_cast<int32_t>(pe.th32ProcessID), static_cast<int32_t>(pe.th32ParentProcessID),
+                       narrow(pe.szExeFile)};
+        if (visit(std::move(e))) break;
+        pe.dwSize = sizeof(pe);
+    } while (Process32NextW(snap.get(), &pe));
+    return {};
+}
+
+class WinProcess final : public Process {
+public:
+    WinProcess(HANDLE h, int32_t pid) : h_(h), pid_(pid) {}
+
+    int32_t pid() const override { return pid_; }
+
+    Result<int32_t> wait() override {
+        if (!h_.valid()) return {0, Error::make("wait: process handle already released")};
+        DWORD r = WaitForSingleObject(h_.get(), INFINITE);
+        if (r == WAIT_FAILED) return {0, lastError("WaitForSingleObject")};
+        if (r != WAIT_OBJECT_0) return {0, Error::make("WaitForSingleObject: the wait returned an unexpected result")};
+        DWORD code = 0;
+        if (!GetExitCodeProcess(h_.get(), &code)) return {0, lastError("GetExitCodeProcess")};
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(h_.get(), &created, &exited, &kernel, &user)) return {0, lastError("GetProcessTimes")};
+        h_.reset();
+        return {static_cast<int32_t>(code), {}};
+    }
+
+    Error kill() override {
+        // A second handle by id: the first carries no right to terminate,
+        // and while it is open the id cannot go to another process.
+        Handle t(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_)));
+        if (!t.valid()) return lastError("OpenProcess");
+        // Windows refuses to terminate a process that has ended; Wine lets
+        // the call succeed. Ask first, so an ended process fails alike.
+        if (!h_.valid() || WaitForSingleObject(h_.get(), 0) == WAIT_OBJECT_0)
+            return callError("TerminateProcess", ERROR_ACCESS_DENIED);
+        if (!TerminateProcess(t.get(), 1)) return lastError("TerminateProcess");
+        return {};
+    }
+
+    Result<WallTime> creationTime() override {
+        if (!h_.valid()) return {{}, Error::make("GetProcessTimes: process handle already released")};
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(h_.get(), &created, &exited, &kernel, &user)) return {{}, lastError("GetProcessTimes")};
+        return {fromFileTime(ticks(created)), {}};
+    }
+
+    Result<std::string> imageName() override {
+        if (!h_.valid()) return {{}, Error::make("QueryFullProcessImageName: process handle already released")};
+        std::wstring buf(MAX_PATH, L'\0');
+        for (;;) {
+            DWORD size = static_cast<DWORD>(buf.size());
+            if (QueryFullProcessImageNameW(h_.get(), 0, buf.data(), &size)) {
+                buf.resize(size);
+                return {path::base(narrow(buf)), {}};
+            }
+            DWORD code = GetLastError();
+            if (code != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768)
+                return {{}, callError("QueryFullProcessImageName", code)};
+            buf.resize(buf.size() * 2);
+        }
+    }
+
+private:
+    Handle h_;
+    int32_t pid_;
+};
+
+}  // namespace
+
+Error WinOs::start(const Command& cmd) {
+    exec::Lookup lookup{currentDir(), getEnv(L"PATH"), getEnv(L"PATHEXT"), statPath};
+    auto [exe, err] = exec::resolve(cmd.path, lookup);
+    if (err) return err;
+
+    std::wstring dir;
+    if (!cmd.dir.empty()) {
+        auto [abs, ferr] = fullPath(cmd.dir);
+        if (ferr) return ferr;
+        DWORD attrs = GetFileAttributesW(wide(abs).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chdir " + cmd.dir);
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return callError("chdir " + cmd.dir, ERROR_DIRECTORY);
+        dir = wide(abs);
+    }
+
+    // The path as given, so the child reads it back as its argument 0.
+    std::wstring cmdline = wide(text::quoteArg(cmd.path));
+    std::wstring app = wide(exe);
+    std::wstring envBlock;
+    DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+    if (cmd.env) {
+        envBlock = environmentBlock(*cmd.env);
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
+
+    Handle in = openNull(GENERIC_READ);
+    if (!in.valid()) return lastError("open NUL");
+    Handle out = openNull(GENERIC_WRITE);
+    if (!out.valid()) return lastError("open NUL");
+    Handle errOut = openNull(GENERIC_WRITE);
+    if (!errOut.valid()) return lastError("open NUL");
+
+    // Inheritance limited to the three streams: any other inheritable
+    // handle of ours stays behind.
+    HANDLE inherit[3] = {in.get(), out.get(), errOut.get()};
+    AttributeList attrs;
+    if (!attrs.init(1)) return lastError("InitializeProcThreadAttributeList");
+    if (!UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof(inherit), nullptr,
+                                   nullptr))
+        return lastError("UpdateProcThreadAttribute");
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in.get();
+    si.StartupInfo.hStdOutput = out.get();
+    si.StartupInfo.hStdError = errOut.get();
+    si.lpAttributeList = attrs.get();
+
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, cmd.env ? envBlock.data() : nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
+        return lastError("CreateProcess " + exe);
+    Handle process(pi.hProcess);
+    Handle thread(pi.hThread);
+    return {};
+}
+
+Result<std::vector<ProcessEntry>> WinOs::processes() {
+    std::vector<ProcessEntry> list;
+    Error err = walkProcesses([&](ProcessEntry e) {
+        list.push_back(std::move(e));
+        return false;
+    });
+    if (err) return {{}, err};
+    return {std::move(list), {}};
+}
+
+Result<std::optional<ProcessEntry>> WinOs::findProcess(int32_t pid) {
+    std::optional<ProcessEntry> found;
+    Error err = walkProcesses([&](ProcessEntry e) {
+        if (e.pid != pid) return false;
+        found = std::move(e);
+        return true;
+    });
+    if (err) return {std::nullopt, err};
+    return {std::move(found), {}};
+}
+
+Result<std::unique_ptr<Process>> WinOs::openProcess(int32_t pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | READ_CONTROL | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return {nullptr, lastError("OpenProcess")};
+    return {std::make_unique<WinProcess>(h, pid), {}};
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,106 @@
+// Windows helpers for the tests: what the tests set up or inspect directly,
+// outside the platform layer under test.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakeapp/record.h"
+
+namespace support {
+
+// A fresh, empty folder under the temporary folder, removed with all it
+// holds when dropped.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() joined with a relative name.
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or, given nothing, removes) a variable of our own environment and
+// puts the old value back when dropped.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Changes our current folder and changes it back when dropped.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    std::string old_;
+};
+
+// An inheritable handle to a file, for checking that it does not leak.
+class InheritableFile {
+public:
+    explicit InheritableFile(const std::string& path);
+    ~InheritableFile();
+    InheritableFile(const InheritableFile&) = delete;
+    InheritableFile& operator=(const InheritableFile&) = delete;
+    uint64_t value() const;
+    // The path as the system reports it for the handle.
+    std::string finalPath() const;
+
+private:
+    void* h_;
+};
+
+std::optional<std::string> getEnv(const std::string& name);
+std::string currentDir();
+
+bool makeDir(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+std::optional<std::string> readFile(const std::string& path);
+bool copyFile(const std::string& from, const std::string& to);
+// "" on success, else the system's message.
+std::string renameFile(const std::string& from, const std::string& to);
+// Sets the last-write time, in FILETIME ticks; works on folders too.
+bool setWriteTime(const std::string& path, uint64_t ticks);
+// A file or folder symbolic link; false when the system refuses.
+bool makeSymlink(const std::string& link, const std::string& target, bool folder);
+
+// Tavrino.exe as built: TAVRINO_FAKEAPP, else beside the test executable.
+std::string fakeappPath();
+
+// A plain CreateProcessW that hands on every inheritable handle and our
+// environment, for controls against the start under test. Returns the
+// process id or 0.
+int32_t startRaw(const std::string& exe, const std::string& cmdline);
+
+// Ends a process by id and waits until it has gone, ignoring failures
+// (clean-up of left-over children, so their folders can be removed).
+void endProcess(int32_t pid);
+
+// Swaps our standard error handle; returns the previous one.
+void* swapStdErr(void* h);
+
+// Waits until the record file holds at least count records; gives what it
+// holds then (a test fails on a shorter list).
+std::vector<fakeapp::Record> waitForRecords(const std::string& path, size_t count,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace support
