@@ -330,6 +330,20 @@ TEST_F(Durnel, RefusedEventSourceMeansNoEventsButTheSameRun) {
     EXPECT_EQ(l.back(), "process initialised successfully");
 }
 
+TEST_F(Durnel, FailedEventReportsAndLogWritesChangeNothingElse) {
+    os.eventReportsFail = true;
+    os.logWritesFail = true;
+    exitCodes(1, 0);
+    launcherBringsAppUp();
+    EXPECT_EQ(run(), 0);
+    // Every line is tried once and lost; the run goes its usual way.
+    EXPECT_EQ(os.journal, (Strings{"event 1", "lost write", "lost write", "lost write", "kill 100", "lost write",
+                                   "event 3", "lost write", "lost write", "start C:\\App\\launcher.exe",
+                                   "lost write", "lost write", "lost write", "event 2", "deregister",
+                                   "close " + kLog}));
+    EXPECT_TRUE(os.stderrText.empty()) << "a lost line is not sent elsewhere";
+}
+
 TEST_F(Durnel, LogFileSitsBesideTheInvocationPath) {
     os.argv[0] = "durnel";
     EXPECT_EQ(run(), 0);

@@ -41,6 +41,8 @@ public:
     std::set<std::string> logOpenFailures;             // absolute paths
     std::optional<std::string> fullPathError;
     bool logWritesFail = false;
+    bool stderrWritesFail = false;
+    bool eventReportsFail = false;
 
     enum class State { Running, Ended };
     struct Proc {
@@ -147,7 +149,10 @@ public:
     public:
         FakeOutput(FakeOs& os, std::string* sink, std::string name) : os_(os), sink_(sink), name_(std::move(name)) {}
         bool write(std::string_view b) override {
-            if (sink_ != &os_.stderrText && os_.logWritesFail) return false;
+            if (sink_ == &os_.stderrText ? os_.stderrWritesFail : os_.logWritesFail) {
+                os_.journal.push_back("lost write");
+                return false;
+            }
             sink_->append(b);
             writes++;
             return true;
@@ -292,8 +297,9 @@ public:
     public:
         explicit FakeEventSource(FakeOs& os) : os_(os) {}
         Error report(platform::EventType type, uint32_t id, const std::string& text) override {
-            os_.events.push_back({type, id, text});
             os_.journal.push_back("event " + std::to_string(id));
+            if (os_.eventReportsFail) return Error::make("ReportEvent: The handle is invalid.");
+            os_.events.push_back({type, id, text});
             return {};
         }
         Error deregister() override {

@@ -88,6 +88,21 @@ TEST_F(Launcher, LogLinesCarryLocalDateAndTimeWithoutPrefix) {
     EXPECT_EQ(os.stderrText, "2019/03/07 23:05:09 Could not start.\n");
 }
 
+TEST_F(Launcher, UnusableStandardErrorChangesNothingButTheLines) {
+    os.stderrWritesFail = true;
+    version("C:\\App\\2.0.0", false);
+    version("C:\\App\\1.0.0");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(started().back(), "C:\\App\\1.0.0\\Tavrino.exe");
+    EXPECT_EQ(std::count(os.journal.begin(), os.journal.end(), "lost write"), 1);
+
+    os.fs.erase("C:\\App\\1.0.0\\Tavrino.exe");
+    os.starts.clear();
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(os.starts.size(), 2u);
+    EXPECT_TRUE(os.stderrText.empty());
+}
+
 TEST_F(Launcher, PlainFilesAndNonVersionFoldersAreNeverTried) {
     os.addFile("C:\\App\\3.0.0");
     for (const char* name : {"latest", "v1.0.0", "1.0", "01.0.0", "1.0.0 ", "1.0.0-a_b", "CON", "C;1.0.0"})

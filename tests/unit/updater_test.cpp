@@ -144,6 +144,15 @@ TEST_F(Updater, LogFolderThatCannotBeWrittenSendsLinesToStandardError) {
                        "Started."}));
 }
 
+TEST_F(Updater, FailedLogWritesChangeNothingElse) {
+    os.logWritesFail = true;
+    endAfterSleeps(100, 1);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(os.starts.size(), 1u);
+    EXPECT_TRUE(os.log(kLog).empty());
+    EXPECT_TRUE(os.stderrText.empty());
+}
+
 TEST_F(Updater, BareNameInvocationLogsInTheCurrentFolder) {
     os.argv[0] = "updater";
     os.procs.clear();
