@@ -17,7 +17,7 @@ std::string Logger::formatLine(const CivilTime& t, std::string_view msg) const {
         std::snprintf(buf, sizeof buf, "%04d/%02d/%02d ", t.year, t.month, t.day);
         line += buf;
     }
-    // As Go's log: microseconds imply the time.
+    // Microseconds imply the time.
     if (flags_ & (Ltime | Lmicroseconds)) {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
         line += buf;

@@ -1,5 +1,4 @@
-// Lexical Windows path handling, after the rules of Go's path/filepath on
-// Windows: "/" and "\" both separate, a drive "C:" or a share
+// Lexical Windows path handling: "/" and "\" both separate, a drive "C:" or a share
 // "\\server\share" is the volume and is never touched by cleaning.
 #include "platform/path.h"
 

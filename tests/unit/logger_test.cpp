@@ -49,7 +49,7 @@ TEST(LoggerFormatLine, Flags) {
         {Logger::Ldate | Logger::Ltime, "", "2024/01/02 03:04:05 msg\n"},
         {Logger::Ltime | Logger::Lmicroseconds, "", "03:04:05.000006 msg\n"},
         {Logger::Ldate | Logger::Ltime | Logger::Lmicroseconds, "", "2024/01/02 03:04:05.000006 msg\n"},
-        {Logger::Lmicroseconds, "", "03:04:05.000006 msg\n"},  // as Go's log: implies the time
+        {Logger::Lmicroseconds, "", "03:04:05.000006 msg\n"},  // implies the time
         {Logger::Ldate | Logger::Ltime | Logger::LUTC, "pid=812\t", "pid=812\t2024/01/02 03:04:05 msg\n"},
         {0, "pid=812\t", "pid=812\tmsg\n"},
     };
