@@ -9,7 +9,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 file(GLOB PLATFORM_WIN32 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/platform/*_win32.cpp)
 add_library(platform_win32 STATIC ${PLATFORM_WIN32})
-target_link_libraries(platform_win32 PUBLIC platform_portable shell32 advapi32)
+target_link_libraries(platform_win32 PUBLIC platform_portable)
 tavrino_warnings(platform_win32)
 
 set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
@@ -35,3 +35,4 @@ endforeach()
 add_subdirectory(tests/win32)
 add_subdirectory(tests/resources)
 add_subdirectory(tests/e2e)
+add_subdirectory(bench)

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -35,14 +36,29 @@ def show_tree(folder):
 
 
 def run(cwd, cmdline, env, wait=True):
-    proc = subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), "-", cmdline],
-                          capture_output=True, text=True, errors="replace", env=env, timeout=300)
+    # Output through files: an application started along the way inherits
+    # Wine's own standard streams and would hold a pipe open while it runs.
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), "-", cmdline],
+                       stdout=out, stderr=err, env=env, timeout=300)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     result = {}
-    for line in proc.stdout.splitlines():
+    for line in stdout.splitlines():
         if "=" in line:
             key, value = line.split("=", 1)
             result[key] = value
-    return result, proc.stderr
+    return result, stderr
+
+
+def wine(program, args, env):
+    """Runs a program by "wine" and waits; its status and standard error."""
+    with tempfile.TemporaryFile("w+", errors="replace") as err:
+        status = subprocess.run(["wine", program, *args], stdout=subprocess.DEVNULL, stderr=err, env=env,
+                                timeout=300).returncode
+        err.seek(0)
+        return status, err.read()
 
 
 def wait_records(record, count, event="start", timeout=30):
@@ -53,6 +69,16 @@ def wait_records(record, count, event="start", timeout=30):
             return found
         time.sleep(0.1)
     return [r for r in read_records(record) if first(r, "event") == event]
+
+
+def browsers(record, count, timeout=30):
+    """The start records of application main processes (not renderers)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [r for r in wait_records(record, 0) if first(r, "role") == "browser"]
+        if len(found) >= count or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
 
 
 def main():
@@ -82,12 +108,104 @@ def main():
     for line in stderr.splitlines():
         say("   " + line)
     say(f"Launcher exit status: {result.get('exit')}")
-    started = wait_records(record, 1)
-    for r in started:
+    for r in browsers(record, 1):
         say(f"Started: {first(r, 'module')}")
         say(f"   its command line: {first(r, 'command_line')}")
         say(f"   its working folder: {first(r, 'cwd')}")
         say(f"   its standard streams: {first(r, 'stdin')}, {first(r, 'stdout')}, {first(r, 'stderr')}")
+
+    try:
+        watchdog(install, record, env)
+        update(install, record, env)
+    finally:
+        for r in read_records(record):
+            for pid in r.get("pid", []) + r.get("renderer_pid", []):
+                subprocess.run(["wine", SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+
+
+def show_log(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f.read().splitlines():
+            say("   " + line.replace("\t", "  "))
+
+
+def watchdog(install, record, env):
+    step("2. The watchdog brings a crashed application back")
+    os.remove(record)
+    launcher = winpath(os.path.join(install, "launcher.exe"))
+    # The application: a browser that runs on, and a renderer that crashes after 3 seconds.
+    app_env = dict(env, TAVRINO_RUN_MS="inf", TAVRINO_RENDERER="1", TAVRINO_RENDERER_RUN_MS="3000",
+                   TAVRINO_RENDERER_EXIT_CODE="0xC0000005")
+    run(ROOT, quote(launcher), app_env)
+    browser = browsers(record, 1)[0]
+    renderer = first(browser, "renderer_pid")
+    say(f"Application running: browser {first(browser, 'pid')}, renderer {renderer}"
+        " (the renderer will crash with 0xC0000005 in 3 seconds)")
+
+    tools = os.path.join(ROOT, "tools")
+    os.makedirs(tools, exist_ok=True)
+    shutil.copy(os.path.join(DIST, "durnel.exe"), tools)
+    say(f"Running: durnel.exe {renderer} {launcher}")
+    # The restarted application touches the init marker once it is up.
+    durnel_env = dict(env, TAVRINO_RUN_MS="inf", TAVRINO_TOUCH_INIT="1", TAVRINO_TOUCH_DELAY_MS="500",
+                      WINEDEBUG="+eventlog")
+    status, stderr = wine(os.path.join(tools, "durnel.exe"), [renderer, launcher], durnel_env)
+    say(f"Watchdog exit status: {status}")
+    say("durnel.log:")
+    show_log(os.path.join(tools, "durnel.log"))
+    say("Event log entries (from Wine's event-log channel):")
+    kind = None
+    for line in stderr.splitlines():
+        # Wine names each report's type and id on one line and its text on the next.
+        if ":advapi:ReportEventW (" in line:
+            fields = line.split("(", 1)[1].split(",")
+            kind = (int(fields[1], 16), int(fields[3], 16))
+        elif ":eventlog:ReportEventW " in line and kind:
+            names = {2: "Warning", 4: "Information"}
+            text = line.split("ReportEventW ", 1)[1].strip()
+            say(f"   event {kind[1]} ({names.get(kind[0], kind[0])}): {text}")
+            kind = None
+    for r in browsers(record, 2)[1:]:
+        say(f"Restarted: {first(r, 'module')} (pid {first(r, 'pid')})")
+    for r in wait_records(record, 1, event="touched"):
+        say(f"Init marker touched: {first(r, 'path')}")
+
+
+def update(install, record, env):
+    step("3. The restarter brings up a new version once the application has closed")
+    for r in read_records(record):
+        for pid in r.get("pid", []):
+            subprocess.run(["wine", SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+    os.remove(record)
+    launcher = winpath(os.path.join(install, "launcher.exe"))
+    stop = os.path.join(ROOT, "close-the-app")
+    app_env = dict(env, TAVRINO_RENDERER="1", TAVRINO_STOP_FILE=winpath(stop),
+                   TAVRINO_RENDERER_STOP_FILE=winpath(stop))
+    run(ROOT, quote(launcher), app_env)
+    browser = browsers(record, 1)[0]
+    renderer = first(browser, "renderer_pid")
+    say(f"Application running: {first(browser, 'module')}")
+    say(f"   browser {first(browser, 'pid')}, renderer {renderer}")
+
+    tools = os.path.join(ROOT, "tools")
+    shutil.copy(os.path.join(DIST, "updater.exe"), tools)
+    say(f"Running: updater.exe {renderer} {launcher}")
+    updater = subprocess.Popen(["wine", os.path.join(tools, "updater.exe"), renderer, launcher],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(env))
+    time.sleep(3)
+    newest = os.path.join(install, "2.1.0")
+    os.makedirs(newest)
+    shutil.copy(FAKEAPP, os.path.join(newest, "Tavrino.exe"))
+    say(f"A new version is installed: {winpath(newest)}")
+    time.sleep(1)
+    say("The application closes.")
+    open(stop, "w").close()
+    status = updater.wait(timeout=120)
+    say(f"Restarter exit status: {status}")
+    say("updater.log:")
+    show_log(os.path.join(tools, "updater.log"))
+    for r in browsers(record, 2)[1:]:
+        say(f"Started: {first(r, 'module')} (pid {first(r, 'pid')})")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,6 @@
 // The real Os: command line, clock, environment, standard error and the
 // helpers the other *_win32.cpp files share.
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
 #include <cstring>
 
@@ -138,14 +136,9 @@ uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDate
 std::vector<std::string> WinOs::args() {
     const wchar_t* cmdline = GetCommandLineW();
     if (cmdline == nullptr || *cmdline == L'\0') return {narrow(modulePath())};
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(cmdline, &argc);
-    if (argv == nullptr) return {narrow(modulePath())};
-    std::vector<std::string> out;
-    out.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
-    LocalFree(argv);
-    return out;
+    // Split by the rule of CommandLineToArgvW, without loading shell32 and
+    // the user-interface libraries it brings into every start.
+    return text::splitCommandLine(narrow(cmdline));
 }
 
 int32_t WinOs::currentProcessId() { return static_cast<int32_t>(GetCurrentProcessId()); }

@@ -1,0 +1,362 @@
+"""The real durnel.exe watching the fake application (browser and renderer)
+under Wine, restarting it through the real launcher."""
+
+import datetime
+import os
+import re
+import subprocess
+import tempfile
+import time
+import types
+import unittest
+
+from harness import SPAWN, TIMEOUT, Run, WineTestCase, first, quote, read_records, winpath
+
+# The watchdog kills every Tavrino.exe it finds, so it runs in a Wine prefix
+# of its own: other tests' applications (and theirs ours) stay out of reach.
+PREFIX = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), "wine-durnel")
+
+# Local time far from UTC (+05:45) for the watchdog, so a local time stamp shows.
+FAR_ZONE = "TVR-5:45"
+
+LINE = re.compile(r"^pid=(\d+)\t(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
+EVENT_CALL = re.compile(r"^([0-9a-f]+):\w+:\w+:ReportEventW \((.*)\)")
+EVENT_TEXT = re.compile(r'^([0-9a-f]+):\w+:\w+:ReportEventW L"(.*)"$')
+CRASH = 0xC0000005
+CRASH_SIGNED = CRASH - (1 << 32)
+
+
+def prefix_env():
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    return env
+
+
+def wine_quietly(*cmd):
+    # Detached from our output: Wine's services outlive the command.
+    subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=prefix_env(), timeout=TIMEOUT)
+
+
+def setUpModule():
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        wine_quietly("wineboot", "-i")
+    wine_quietly("wineserver", "-p")
+    wine_quietly("wine", "wineboot")
+
+
+def tearDownModule():
+    wine_quietly("wineserver", "-k")
+
+
+def events(stderr):
+    """The events reported through Wine's event-log debug channel, in order:
+    (type, category, id, user, string count, data size, raw data, text)."""
+    out, pending = [], {}
+    for line in stderr.splitlines():
+        m = EVENT_TEXT.match(line)
+        if m and m.group(1) in pending:
+            out.append(pending.pop(m.group(1)) + (m.group(2),))
+            continue
+        m = EVENT_CALL.match(line)
+        if m:
+            f = [int(v, 16) for v in m.group(2).split(",")]
+            pending[m.group(1)] = (f[1], f[2], f[3], f[4], f[5], f[6], f[8])
+    return out
+
+
+def started(pid):
+    return (4, 0, 1, 0, 1, 0, 0, "Durnel started (pid: %d)" % pid)
+
+
+def stopped(pid):
+    return (4, 0, 2, 0, 1, 0, 0, "Durnel stopped (pid: %d)" % pid)
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
+
+
+class Background:
+    """A program started through spawn that runs while the test goes on; its
+    output goes to files, since what it starts may hold them long after."""
+
+    def __init__(self, test, name, cwd, cmdline, env):
+        self.test = test
+        self.out = test.path(name + ".out")
+        self.err = test.path(name + ".err")
+        with open(self.out, "w") as out, open(self.err, "w") as err:
+            self.proc = subprocess.Popen(["wine", SPAWN, "run", winpath(cwd), "-", cmdline], stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err, env=env)
+        self._pid = None
+
+    def read(self, path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def report(self):
+        return Run(types.SimpleNamespace(stdout=self.read(self.out), stderr=""))
+
+    @property
+    def pid(self):
+        if self._pid is None:
+            self._pid = self.test.wait_for("a process id from spawn", lambda: self.report().pid)
+        return self._pid
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the end; the spawn report (pid, exit) and the standard error."""
+        self.proc.wait(timeout=timeout)
+        return Run(types.SimpleNamespace(stdout=self.read(self.out), stderr=self.read(self.err)))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            pid = self.report().pid
+            if pid:
+                self.test.kill(pid)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class DurnelTest(WineTestCase):
+    def setUp(self):
+        super().setUp()
+        self.env["WINEPREFIX"] = PREFIX
+        self.env["WINEARCH"] = "win32"
+        self.background = []
+
+    def tearDown(self):
+        for b in self.background:
+            b.stop()
+        super().tearDown()
+
+    # --- helpers ---
+    def wait_for(self, what, check, timeout=90.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = check()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.1)
+
+    def with_env(self, **settings):
+        env = dict(self.env)
+        env.update(settings)
+        return env
+
+    def start(self, name, cwd, cmdline, env):
+        b = Background(self, "%s-%d" % (name, len(self.background)), cwd, cmdline, env)
+        self.background.append(b)
+        return b
+
+    def watchdog_env(self, **settings):
+        return self.with_env(WINEDEBUG="+eventlog", TZ=FAR_ZONE, **settings)
+
+    def start_records(self, **match):
+        return [r for r in read_records(self.record)
+                if first(r, "event") == "start" and all(first(r, k) == v for k, v in match.items())]
+
+    def start_browser(self, folder, **settings):
+        """The fake application from folder as a browser with one renderer;
+        (the spawn run, browser pid, renderer pid)."""
+        exe = winpath(os.path.join(folder, "Tavrino.exe"))
+        b = self.start("browser", folder, quote(exe), self.with_env(TAVRINO_RENDERER="1", **settings))
+        record = self.wait_for("the browser's record", lambda: self.start_records(pid=str(b.pid)))[0]
+        self.assertTrue(record.get("renderer_pid"), record)
+        renderer = int(first(record, "renderer_pid"))
+        self.wait_for("the renderer's record", lambda: self.start_records(pid=str(renderer)))
+        return b, b.pid, renderer
+
+    def log_lines(self, path, pid, since, until):
+        """The messages of a log, each line checked for the watchdog's prefix
+        and a UTC time stamp within the run."""
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.endswith("\n"), text)
+        messages = []
+        for line in text.splitlines():
+            m = LINE.match(line)
+            self.assertIsNotNone(m, "line without prefix and time stamp: %r" % line)
+            self.assertEqual(int(m.group(1)), pid, line)
+            stamp = datetime.datetime.strptime(m.group(2), "%Y/%m/%d %H:%M:%S")
+            self.assertTrue(since <= stamp <= until, "%s is not UTC within %s..%s" % (line, since, until))
+            messages.append(m.group(3))
+        return messages
+
+    def log_has(self, path, text):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return text in f.read()
+        except FileNotFoundError:
+            return False
+
+    def touch(self, path):
+        open(path, "w").close()
+
+    # --- tests ---
+    def test_crashed_renderer_kills_browser_clears_leftovers_and_restarts_newest_version(self):
+        folder = self.install(self.path("Tavrino Apps"), ["1.0.0", "1.2.0"])
+        self.install(folder, program="durnel.exe")
+        marker = self.path("Tavrino Apps", "init")
+        # Touched by the first start long ago: an old marker must not count.
+        open(marker, "w").close()
+        old = time.time() - 3600
+        os.utime(marker, (old, old))
+        renderer_stop = self.path("renderer.stop")
+
+        browser, browser_pid, renderer_pid = self.start_browser(
+            self.path("Tavrino Apps", "1.0.0"), TAVRINO_RUN_MS="inf",
+            TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="0x%X" % CRASH)
+        # Another application process that never ends by itself.
+        exe = winpath(self.path("Tavrino Apps", "1.0.0", "Tavrino.exe"))
+        leftover = self.start("leftover", self.root, quote(exe), self.with_env(TAVRINO_RUN_MS="inf"))
+        leftover_parent = first(self.wait_for("the leftover's record",
+                                              lambda: self.start_records(pid=str(leftover.pid)))[0], "parent_pid")
+
+        launcher = winpath(os.path.join(folder, "launcher.exe"))
+        durnel = winpath(os.path.join(folder, "durnel.exe"))
+        log = os.path.join(folder, "durnel.log")
+        since, since_epoch = utc_now(), time.time()
+        # Only what the watchdog hands on tells the restarted application to
+        # touch the marker; the processes watched never touch it.
+        watchdog = self.start("durnel", self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                              self.watchdog_env(TAVRINO_TOUCH_INIT="1", TAVRINO_RUN_MS="inf"))
+        self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+        self.touch(renderer_stop)
+
+        run = watchdog.finish()
+        until = utc_now()
+        self.assertEqual(run.exit, 0, run.stderr)
+        durnel_pid = run.pid
+
+        lines = self.log_lines(log, durnel_pid, since, until)
+        self.assertEqual(lines[:5], [
+            "Monitoring Browser(%d), Renderer(%d)." % (browser_pid, renderer_pid),
+            "Renderer exited with status (%d) success (false)" % CRASH_SIGNED,
+            "Renderer exited abnormally. Killing browser (%d)" % browser_pid,
+            "Exited abnormally. Restarting.",
+            "restart try(0)",
+        ], lines)
+        self.assertEqual(lines[-4:], [
+            "starting (%s) from (%s)" % (launcher, winpath(folder)),
+            "command executed successfully",
+            "waiting for process to initialiase",
+            "process initialised successfully",
+        ], lines)
+        # Between them: the wait for the leftover, five passes with a kill in the last.
+        waiting = lines[5:-4]
+        allowed = re.compile(r"^(found Tavrino\.exe\(\d+\) parent\(\d+\)|error fetching process \(\d+\): .*|"
+                             r"waiting for processes to exit|process \(\d+\) killed|"
+                             r"error killing process \(\d+\): .*)$")
+        for line in waiting:
+            self.assertRegex(line, allowed, lines)
+        self.assertIn("found Tavrino.exe(%d) parent(%s)" % (leftover.pid, leftover_parent), waiting)
+        self.assertEqual(waiting.count("waiting for processes to exit"), 5, lines)
+        killed = waiting.index("process (%d) killed" % leftover.pid)
+        self.assertEqual(waiting[killed + 1:], ["waiting for processes to exit"], lines)
+
+        self.assertEqual(events(run.stderr), [
+            started(durnel_pid),
+            (2, 0, 3, 0, 1, 0, 0, "Corvanta exited abnormally(0) (%d). Restarting." % CRASH_SIGNED),
+            stopped(durnel_pid),
+        ], run.stderr)
+        self.assertRegex(run.stderr, r'RegisterEventSourceW \(.*L"TavrinoCorvanta"')
+        self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
+        self.assertEqual(leftover.finish(60).exit, 1, "the leftover is killed")
+
+        # The launcher, started with the watchdog's environment, started the newest version.
+        restarted = [r for r in self.start_records() if first(r, "pid") not in
+                     (str(browser_pid), str(renderer_pid), str(leftover.pid))]
+        self.assertEqual(len(restarted), 1, restarted)
+        self.assertEqual(first(restarted[0], "module"), winpath(self.path("Tavrino Apps", "1.2.0", "Tavrino.exe")))
+        self.assertIn("TAVRINO_TOUCH_INIT=1", restarted[0]["env"])
+        touched = [r for r in read_records(self.record) if first(r, "event") == "touched"]
+        self.assertEqual([first(r, "pid") for r in touched], [first(restarted[0], "pid")])
+        self.assertGreaterEqual(os.stat(marker).st_mtime, since_epoch - 1)
+
+    def test_normal_ends_need_no_restart(self):
+        for browser_exit in (0, 258):
+            with self.subTest(browser_exit=browser_exit):
+                folder = self.install(self.path("app%d" % browser_exit), ["1.0.0"])
+                self.install(folder, program="durnel.exe")
+                renderer_stop = self.path("renderer%d.stop" % browser_exit)
+                browser_stop = self.path("browser%d.stop" % browser_exit)
+                browser, browser_pid, renderer_pid = self.start_browser(
+                    os.path.join(folder, "1.0.0"), TAVRINO_STOP_FILE=winpath(browser_stop),
+                    TAVRINO_EXIT_CODE=str(browser_exit), TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop))
+                apps_before = len(self.start_records())
+
+                log = os.path.join(folder, "durnel.log")
+                durnel = winpath(os.path.join(folder, "durnel.exe"))
+                launcher = winpath(os.path.join(folder, "launcher.exe"))
+                since = utc_now()
+                watchdog = self.start("durnel", self.root,
+                                      "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                                      self.watchdog_env())
+                self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+                self.touch(renderer_stop)
+                self.wait_for("the renderer's end", lambda: self.log_has(log, "Renderer exited"))
+                self.touch(browser_stop)
+
+                run = watchdog.finish()
+                until = utc_now()
+                self.assertEqual(run.exit, 0, run.stderr)
+                self.assertEqual(browser.finish().exit, browser_exit)
+                self.assertEqual(self.log_lines(log, run.pid, since, until), [
+                    "Monitoring Browser(%d), Renderer(%d)." % (browser_pid, renderer_pid),
+                    "Renderer exited with status (0) success (true)",
+                    "Browser exited with status (%d) success (%s)" % (browser_exit, str(browser_exit == 0).lower()),
+                ])
+                self.assertEqual(events(run.stderr), [started(run.pid), stopped(run.pid)], run.stderr)
+                self.settle()
+                self.assertEqual(len(self.start_records()), apps_before, "the launcher was not started")
+
+    def test_renderer_or_browser_not_running_leaves_nothing_to_monitor(self):
+        folder = self.install(self.path("app"), ["1.0.0"])
+        self.install(folder, program="durnel.exe")
+        durnel = winpath(os.path.join(folder, "durnel.exe"))
+        launcher = winpath(os.path.join(folder, "launcher.exe"))
+        log = os.path.join(folder, "durnel.log")
+
+        def watch(renderer_pid):
+            if os.path.exists(log):
+                os.remove(log)
+            since = utc_now()
+            run = self.spawn(self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                             env=self.watchdog_env(TAVRINO_TOUCH_INIT="1"))
+            self.assertEqual(run.exit, 0, run.stderr)
+            return run, self.log_lines(log, run.pid, since, utc_now())
+
+        # A browser that ends at once, leaving its renderer running.
+        orphan_stop = self.path("orphan.stop")
+        browser, browser_pid, orphan = self.start_browser(os.path.join(folder, "1.0.0"),
+                                                          TAVRINO_RENDERER_STOP_FILE=winpath(orphan_stop))
+        self.assertEqual(browser.finish().exit, 0)
+        # Wine lets an ended process be opened for a moment after its end.
+        gone = "Browser (%d) is not running. Nothing to monitor." % browser_pid
+        self.wait_for("the ended browser to be released", lambda: watch(browser_pid)[1] == [gone])
+        apps_before = len(self.start_records())
+
+        cases = [
+            ("ended process", browser_pid, browser_pid),
+            ("renderer without its browser", orphan, browser_pid),
+            ("id 0", 0, 0),
+            ("negative id", -4, -4),
+        ]
+        for name, renderer_pid, missing in cases:
+            with self.subTest(name):
+                run, lines = watch(renderer_pid)
+                self.assertEqual(lines, ["Browser (%d) is not running. Nothing to monitor." % missing])
+                self.assertEqual(events(run.stderr), [started(run.pid)], run.stderr)
+        self.touch(orphan_stop)
+        self.settle()
+        self.assertEqual(len(self.start_records()), apps_before, "the launcher was not started")
+
+
+if __name__ == "__main__":
+    unittest.main()
