@@ -7,16 +7,23 @@ add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-Wl,--gc-sections)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
+# The programs never throw or catch and run one thread: leave out what the
+# runtime adds for exceptions, type information and thread-safe statics.
+set(LEAN_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+target_compile_options(platform_portable PRIVATE ${LEAN_FLAGS})
+
 file(GLOB PLATFORM_WIN32 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/platform/*_win32.cpp)
 add_library(platform_win32 STATIC ${PLATFORM_WIN32})
 target_link_libraries(platform_win32 PUBLIC platform_portable)
+target_compile_options(platform_win32 PRIVATE ${LEAN_FLAGS})
 tavrino_warnings(platform_win32)
 
 set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
 
 function(tavrino_program name)
-  add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/resources/${name}.rc)
+  add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/platform/runtime.cpp lib/resources/${name}.rc)
   target_link_libraries(${name} PRIVATE platform_win32)
+  target_compile_options(${name} PRIVATE ${LEAN_FLAGS})
   target_link_options(${name} PRIVATE ${STATIC_LINK} -s)
   tavrino_warnings(${name})
   set_source_files_properties(lib/resources/${name}.rc PROPERTIES
