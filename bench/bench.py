@@ -386,27 +386,14 @@ def icon_as_png(data):
 
 
 # Each option is measured on a copy of the source tree, built in a folder of
-# its own: (key, description, extra compile flags, shim defines, LTO, PNG icon).
-NOEXC = "-fno-exceptions -fno-rtti"
+# its own: (key, description, extra compile flags, LTO, PNG icon). The build
+# already leaves out the exception, type-information and thread-safe-static
+# runtime; these are what is left to weigh.
 OPTIONS = (
-    ("asbuilt", "as built (check: equals the real build)", "", (), False, False),
-    ("term", "1. terminate handler without the demangler", "", ("SHIM_TERMINATE",), False, False),
-    ("nothrow", "2. + throw helpers and operator new that abort", "", ("SHIM_TERMINATE", "SHIM_NOTHROW"),
-     False, False),
-    ("noexc", "3. + -fno-exceptions -fno-rtti", NOEXC, ("SHIM_TERMINATE", "SHIM_NOTHROW"), False, False),
-    ("statics", "4. + -fno-threadsafe-statics", NOEXC + " -fno-threadsafe-statics",
-     ("SHIM_TERMINATE", "SHIM_NOTHROW"), False, False),
-    ("unwind", "5. + -fno-asynchronous-unwind-tables",
-     NOEXC + " -fno-threadsafe-statics -fno-asynchronous-unwind-tables", ("SHIM_TERMINATE", "SHIM_NOTHROW"),
-     False, False),
-    ("lto", "6. + link-time optimisation",
-     NOEXC + " -fno-threadsafe-statics -fno-asynchronous-unwind-tables", ("SHIM_TERMINATE", "SHIM_NOTHROW"),
-     True, False),
-    ("ltoonly", "LTO alone", "", (), True, False),
-    ("png", "icon images 16-128 px stored as PNG, alone", "", (), False, True),
-    ("all", "all of 1-6 and the PNG icon",
-     NOEXC + " -fno-threadsafe-statics -fno-asynchronous-unwind-tables", ("SHIM_TERMINATE", "SHIM_NOTHROW"),
-     True, True),
+    ("asbuilt", "as built (check: equals the real build)", "", False, False),
+    ("lto", "+ link-time optimisation", "", True, False),
+    ("png", "+ icon images 16-128 px stored as PNG", "", False, True),
+    ("all", "both", "", True, True),
 )
 
 
@@ -419,7 +406,7 @@ def copy_tree(dest):
     shutil.copytree(ROOT, dest, ignore=ignore)
 
 
-def build_option(work, key, flags, shims, lto, png, map_dir=None):
+def build_option(work, key, flags, lto, png, map_dir=None):
     src = os.path.join(work, "src-png" if png else "src")
     if not os.path.isdir(src):
         copy_tree(src)
@@ -431,11 +418,6 @@ def build_option(work, key, flags, shims, lto, png, map_dir=None):
                 f.write(data)
     out = os.path.join(work, "build-" + key)
     link = []
-    if shims:
-        shim = os.path.join(work, f"shim-{key}.o")
-        run([CXX, "-std=c++20", "-Os", "-ffunction-sections", "-fdata-sections", *flags.split(),
-             *("-D" + d for d in shims), "-c", os.path.join(ROOT, "bench", "size_shims.cpp"), "-o", shim])
-        link.append(shim)
     if map_dir:
         os.makedirs(map_dir, exist_ok=True)
         link.append(f"-Wl,-Map={map_dir}/")
@@ -496,9 +478,9 @@ def bench_size(args, build, work):
     os.makedirs(opt_work)
     maps = os.path.join(opt_work, "maps")
     built = {}
-    for key, text, flags, shims, lto, png in OPTIONS:
+    for key, text, flags, lto, png in OPTIONS:
         print(f"  building option: {text}", file=sys.stderr, flush=True)
-        built[key] = build_option(opt_work, key, flags, shims, lto, png, maps if key == "asbuilt" else None)
+        built[key] = build_option(opt_work, key, flags, lto, png, maps if key == "asbuilt" else None)
 
     groups = {p: map_breakdown(os.path.join(maps, p + ".exe.map")) for p in PROGRAMS}
     base_sizes = built["asbuilt"]
@@ -518,7 +500,7 @@ def bench_size(args, build, work):
     base = built["asbuilt"]
     same = all(base[p] == sizes[p] for p in PROGRAMS)
     print("\nOptions to shrink, each measured on a copy of the tree built with it "
-          "(bytes; 1-6 add up in order):\n")
+          "(bytes):\n")
     rows = []
     for key, text, *_ in OPTIONS:
         b = built[key]
