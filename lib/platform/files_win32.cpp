@@ -37,9 +37,18 @@ public:
 
     bool write(std::string_view bytes) override {
         if (!h_.valid()) return false;
+        // Our writers of one log take turns: Wine appends by reading the
+        // size and writing there, so two processes appending at once would
+        // overwrite each other's lines. The byte locked lies far past any
+        // end and holds no data, so no reader or other writer waits on it.
+        OVERLAPPED turn{};
+        turn.OffsetHigh = 0x40000000;  // 2^62
+        const bool locked = LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
         DWORD written = 0;
-        if (!WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return false;
-        return written == bytes.size();
+        const bool ok = WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size();
+        if (locked) UnlockFileEx(h_.get(), 0, 1, 0, &turn);
+        return ok;
     }
 
     Error close() override {
