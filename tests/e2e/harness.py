@@ -126,9 +126,15 @@ class WineTestCase(unittest.TestCase):
     # --- running ---
     def spawn(self, cwd, cmdline, app="-", wait=True, env=None):
         """Starts a program with an exact command line from cwd; waits unless told not to."""
-        proc = subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), app, cmdline],
-                              capture_output=True, text=True, errors="replace", env=env or self.env,
-                              timeout=TIMEOUT)
+        # Output through files: Wine hands its standard error on to every
+        # process started below, so a pipe would stay open while they run.
+        with tempfile.TemporaryFile("w+", errors="replace") as out, \
+                tempfile.TemporaryFile("w+", errors="replace") as err:
+            proc = subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), app, cmdline],
+                                  stdout=out, stderr=err, env=env or self.env, timeout=TIMEOUT)
+            out.seek(0)
+            err.seek(0)
+            proc.stdout, proc.stderr = out.read(), err.read()
         return Run(proc)
 
     def wine(self, program, *args, cwd=None, env=None):
