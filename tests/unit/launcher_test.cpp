@@ -112,6 +112,34 @@ TEST_F(Launcher, PlainFilesAndNonVersionFoldersAreNeverTried) {
     EXPECT_EQ(started(), std::vector<std::string>{"C:\\App\\1.0.0\\Tavrino.exe"});
 }
 
+// A listing may hand back any name; only versions may reach a path.
+class CraftedListing : public FakeOs {
+public:
+    platform::Result<std::vector<platform::DirEntry>> listDir(const std::string&) override {
+        std::vector<platform::DirEntry> out;
+        for (const char* name : {"..", ".", "C:", "C:\\1.0.0", "..\\1.0.0", "1.0.0\\..\\..", "1.0.0/../x",
+                                 "\\\\srv\\share", "NUL", "CON", "COM1", "1.0.0:stream", "1.0.0 ", "1.0.0."})
+            out.push_back({name, true});
+        out.push_back({"9.9.9", true});
+        return {out, {}};
+    }
+};
+
+TEST(LauncherNames, NamesThatAreNoVersionsNeverReachAPath) {
+    CraftedListing os;
+    os.argv = {"C:\\App\\launcher.exe"};
+    os.startErrors = {"no", "no", "no"};
+    int status = 0;
+    try {
+        launcher::main(os);
+    } catch (const FakeExit& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(os.starts.size(), 1u);
+    EXPECT_EQ(os.starts[0].path, "C:\\App\\9.9.9\\Tavrino.exe");
+}
+
 TEST_F(Launcher, BuildMetadataNameIsUsedUnchanged) {
     version("C:\\App\\2.0.0+build.7");
     EXPECT_EQ(run(), 0);
