@@ -60,6 +60,35 @@ def first(record, key, default=""):
     return record.get(key, [default])[0]
 
 
+class PrivatePrefix:
+    """A Wine prefix of a test module's own. The watchdog kills every
+    Tavrino.exe of its Wine session, so tests that run it keep out of the
+    others' reach this way."""
+
+    def __init__(self, name):
+        self.path = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), name)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=self.path, WINEARCH="win32", WINEDEBUG="-all")
+        env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        return env
+
+    def _quietly(self, *cmd):
+        # Detached from our output: Wine's services outlive the command.
+        subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=self.env(), timeout=TIMEOUT)
+
+    def up(self):
+        if not os.path.exists(os.path.join(self.path, "system.reg")):
+            self._quietly("wineboot", "-i")
+        self._quietly("wineserver", "-p")
+        self._quietly("wine", "wineboot")
+
+    def down(self):
+        self._quietly("wineserver", "-k")
+
+
 class Run:
     def __init__(self, proc):
         self.stdout = proc.stdout

@@ -5,16 +5,15 @@ import datetime
 import os
 import re
 import subprocess
-import tempfile
 import time
 import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, Run, WineTestCase, first, quote, read_records, winpath
+from harness import SPAWN, TIMEOUT, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, so it runs in a Wine prefix
 # of its own: other tests' applications (and theirs ours) stay out of reach.
-PREFIX = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), "wine-durnel")
+WINE = PrivatePrefix("wine-durnel")
 
 # Local time far from UTC (+05:45) for the watchdog, so a local time stamp shows.
 FAR_ZONE = "TVR-5:45"
@@ -26,28 +25,12 @@ CRASH = 0xC0000005
 CRASH_SIGNED = CRASH - (1 << 32)
 
 
-def prefix_env():
-    env = dict(os.environ)
-    env.update(WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    return env
-
-
-def wine_quietly(*cmd):
-    # Detached from our output: Wine's services outlive the command.
-    subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=prefix_env(), timeout=TIMEOUT)
-
-
 def setUpModule():
-    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-        wine_quietly("wineboot", "-i")
-    wine_quietly("wineserver", "-p")
-    wine_quietly("wine", "wineboot")
+    WINE.up()
 
 
 def tearDownModule():
-    wine_quietly("wineserver", "-k")
+    WINE.down()
 
 
 def events(stderr):
@@ -124,7 +107,7 @@ class Background:
 class DurnelTest(WineTestCase):
     def setUp(self):
         super().setUp()
-        self.env["WINEPREFIX"] = PREFIX
+        self.env["WINEPREFIX"] = WINE.path
         self.env["WINEARCH"] = "win32"
         self.background = []
 

@@ -8,17 +8,16 @@ import datetime
 import os
 import re
 import subprocess
-import tempfile
 import threading
 import time
 import types
 import unittest
 
-from harness import FAKEAPP, SPAWN, TIMEOUT, Run, WineTestCase, first, quote, read_records, winpath
+from harness import FAKEAPP, SPAWN, TIMEOUT, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
 # running: a Wine prefix of our own keeps each side out of the other's reach.
-PREFIX = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), "wine-reliability")
+WINE = PrivatePrefix("wine-reliability")
 
 # The Windows-side test executable, which doubles as a tool (tests/win32/stress.h).
 TOOL = os.path.join(os.path.dirname(FAKEAPP), "win32_tests.exe")
@@ -28,28 +27,12 @@ LOG_LINE = re.compile(r"^(?:pid=\d+\t)?(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
 NOT_RUNNING = "-8"  # no process has a negative id
 
 
-def prefix_env():
-    env = dict(os.environ)
-    env.update(WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    return env
-
-
-def wine_quietly(*cmd):
-    # Detached from our output: Wine's services outlive the command.
-    subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   env=prefix_env(), timeout=TIMEOUT)
-
-
 def setUpModule():
-    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-        wine_quietly("wineboot", "-i")
-    wine_quietly("wineserver", "-p")
-    wine_quietly("wine", "wineboot")
+    WINE.up()
 
 
 def tearDownModule():
-    wine_quietly("wineserver", "-k")
+    WINE.down()
 
 
 def command(program, *args):
@@ -86,7 +69,7 @@ class ReliabilityCase(WineTestCase):
         super().setUp()
         if not os.path.exists(TOOL):
             self.fail("the test tool is missing: " + TOOL)
-        self.env.update(WINEPREFIX=PREFIX, WINEARCH="win32")
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH="win32")
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
         self.begun = 0
 
