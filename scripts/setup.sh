@@ -70,10 +70,13 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH="${WINEARCH:-win32}"
 
 start_wine() {
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Wine saves the registry only now and then, so system.reg is no sign that
+  # the prefix is ready; our own mark is, written once wineboot is through.
+  if [ ! -f "$WINEPREFIX/.tavrino-ready" ]; then
     echo "creating Wine prefix $WINEPREFIX" >&2
     wineboot -i </dev/null >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.tavrino-ready"
   fi
   # Keep the server up between programs so each start is quick, and bring up
   # Wine's own services now, detached from our output: started later by a

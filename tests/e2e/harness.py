@@ -80,8 +80,13 @@ class PrivatePrefix:
                        stderr=subprocess.DEVNULL, env=self.env(), timeout=TIMEOUT)
 
     def up(self):
-        if not os.path.exists(os.path.join(self.path, "system.reg")):
+        # Wine saves the registry only now and then; our own mark says the
+        # prefix was made.
+        ready = os.path.join(self.path, ".tavrino-ready")
+        if not os.path.exists(ready):
             self._quietly("wineboot", "-i")
+            os.makedirs(self.path, exist_ok=True)
+            open(ready, "w").close()
         self._quietly("wineserver", "-p")
         self._quietly("wine", "wineboot")
 
