@@ -66,17 +66,13 @@ std::optional<Version> parse(std::string_view name) {
     std::string_view rest = name.substr(dot2 + 1);
 
     std::vector<std::string_view> buildIds;
-    bool hasBuild = false;
     if (const size_t plus = rest.find('+'); plus != std::string_view::npos) {
-        hasBuild = true;
         buildIds = splitDots(rest.substr(plus + 1));
         rest = rest.substr(0, plus);
     }
 
     std::vector<std::string_view> preIds;
-    bool hasPre = false;
     if (const size_t minus = rest.find('-'); minus != std::string_view::npos) {
-        hasPre = true;
         preIds = splitDots(rest.substr(minus + 1));
         rest = rest.substr(0, minus);
     }
@@ -85,28 +81,26 @@ std::optional<Version> parse(std::string_view name) {
     if (!patch) return std::nullopt;
     v.patch = *patch;
 
-    if (hasPre) {
-        for (std::string_view id : preIds) {
-            if (id.empty()) return std::nullopt;
-            PrereleaseId p;
-            if (allDigits(id)) {
-                const auto value = parseNumber(id);
-                if (!value) return std::nullopt;
-                p.numeric = true;
-                p.value = *value;
-            } else {
-                if (!std::all_of(id.begin(), id.end(), isIdentChar)) return std::nullopt;
-                p.text = std::string(id);
-            }
-            v.pre.push_back(std::move(p));
+    // An empty list means no "-" or "+"; a "-" or "+" with nothing after it
+    // gives one empty identifier, which is rejected.
+    for (std::string_view id : preIds) {
+        if (id.empty()) return std::nullopt;
+        PrereleaseId p;
+        if (allDigits(id)) {
+            const auto value = parseNumber(id);
+            if (!value) return std::nullopt;
+            p.numeric = true;
+            p.value = *value;
+        } else {
+            if (!std::all_of(id.begin(), id.end(), isIdentChar)) return std::nullopt;
+            p.text = std::string(id);
         }
+        v.pre.push_back(std::move(p));
     }
 
-    if (hasBuild) {
-        for (std::string_view id : buildIds) {
-            if (id.empty() || !std::all_of(id.begin(), id.end(), isIdentChar)) return std::nullopt;
-            v.build.emplace_back(id);
-        }
+    for (std::string_view id : buildIds) {
+        if (id.empty() || !std::all_of(id.begin(), id.end(), isIdentChar)) return std::nullopt;
+        v.build.emplace_back(id);
     }
     return v;
 }
