@@ -25,6 +25,8 @@ from collections import Counter, defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = ("launcher", "durnel", "updater")
+# The Wine loader of the build that runs here (the 32-bit one unless told).
+WINE_LOADER = os.environ.get("TAVRINO_WINE", "wine")
 CROSS = "i686-w64-mingw32-"
 CXX = CROSS + "g++-win32"
 VERSIONS = ("1.0.0", "1.1.0", "2.0.0")
@@ -51,7 +53,7 @@ def wine_env():
 
 
 def wine(tool, *args, timeout=600):
-    proc = subprocess.run(["wine", tool, *args], capture_output=True, text=True, errors="replace",
+    proc = subprocess.run([WINE_LOADER, tool, *args], capture_output=True, text=True, errors="replace",
                           env=wine_env(), timeout=timeout)
     if proc.returncode != 0:
         sys.stderr.write(proc.stdout + proc.stderr)
@@ -442,7 +444,7 @@ def smoke_test_launcher(build, variant_dir, work):
     return bool(samples(out)["launcher"])
 
 
-def bench_size(args, build, work):
+def bench_size(args, build, run_build, work):
     exes = {p: os.path.join(build, p + ".exe") for p in PROGRAMS}
     sizes = {p: os.path.getsize(e) for p, e in exes.items()}
     floor = os.path.getsize(os.path.join(build, "bench", "size_floor.exe"))
@@ -513,9 +515,12 @@ def bench_size(args, build, work):
     if not same:
         print("\n- NOTE: the as-built copy differs from the real build: "
               + ", ".join(f"{p} {base[p]:,} vs {sizes[p]:,}" for p in PROGRAMS))
-    smoke = smoke_test_launcher(build, built["all"]["dir"], work)
-    print(f"- The launcher built with every option above still starts the application: "
-          f"{'yes' if smoke else 'NO'} (one start; the test suites were not run on the copies).")
+    if run_build == build:
+        smoke = smoke_test_launcher(build, built["all"]["dir"], work)
+        print(f"- The launcher built with every option above still starts the application: "
+              f"{'yes' if smoke else 'NO'} (one start; the test suites were not run on the copies).")
+    else:
+        print("- The launcher built with every option above was not started: this host runs no 32-bit code.")
     return sizes, floor, floor_res, built
 
 
@@ -554,14 +559,16 @@ def summary(args, results, elapsed):
 
 def wine_version():
     try:
-        return subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+        return subprocess.run([WINE_LOADER, "--version"], capture_output=True, text=True).stdout.strip()
     except OSError:
         return "Wine"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", required=True, help="the win32 build folder")
+    parser.add_argument("--build", required=True, help="the build folder whose programs run here")
+    parser.add_argument("--size-build", help="the build folder of the shipped executables, whose sizes are "
+                        "measured (default: --build)")
     parser.add_argument("--runs", type=int, default=50, help="launcher runs per program (default 50)")
     parser.add_argument("--watchdog-runs", type=int, default=15, help="watchdog runs (default 15)")
     parser.add_argument("--sleepers", type=int, default=100, help="processes started for the poll (default 100)")
@@ -571,6 +578,7 @@ def main():
     parser.add_argument("--command", default="scripts/bench", help="the command line shown in the summary")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    size_build = os.path.abspath(args.size_build or args.build)
     only = args.only.split(",")
 
     started = time.monotonic()
@@ -578,6 +586,8 @@ def main():
     results = {}
     try:
         print("# Benchmarks of launcher.exe, durnel.exe and updater.exe under Wine")
+        kind = "x86-64" if os.environ.get("WINEARCH") == "win64" else "32-bit"
+        print(f"\nTimings: the {kind} build ({build}) under {kind} Wine; sizes: {size_build}.")
         if "launcher" in only:
             results["launcher"] = bench_launcher(args, build, work)
         if "watchdog" in only:
@@ -585,7 +595,7 @@ def main():
         if "poll" in only:
             results["poll"] = bench_poll(args, build, work)
         if "size" in only:
-            results["size"] = bench_size(args, build, work)
+            results["size"] = bench_size(args, size_build, build, work)
         summary(args, results, time.monotonic() - started)
     finally:
         if args.keep:

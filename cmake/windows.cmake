@@ -18,7 +18,11 @@ target_link_libraries(platform_win32 PUBLIC platform_portable)
 target_compile_options(platform_win32 PRIVATE ${LEAN_FLAGS})
 tavrino_warnings(platform_win32)
 
-set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+# The shipped executables are the 32-bit ones; the x86-64 build only runs
+# the tests on hosts whose kernel cannot run 32-bit code.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+endif()
 
 function(tavrino_program name)
   add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/platform/runtime.cpp lib/resources/${name}.rc)
@@ -28,9 +32,11 @@ function(tavrino_program name)
   tavrino_warnings(${name})
   set_source_files_properties(lib/resources/${name}.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/lib/resources/${name}.manifest;${CMAKE_SOURCE_DIR}/lib/resources/tavrino.ico")
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${DIST_DIR}/)
+  if(DIST_DIR)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${DIST_DIR}/)
+  endif()
 endfunction()
 
 foreach(program launcher durnel updater)
@@ -40,6 +46,9 @@ foreach(program launcher durnel updater)
 endforeach()
 
 add_subdirectory(tests/win32)
-add_subdirectory(tests/resources)
+# The file-format checks concern the shipped 32-bit executables only.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_subdirectory(tests/resources)
+endif()
 add_subdirectory(tests/e2e)
 add_subdirectory(bench)

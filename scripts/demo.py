@@ -8,7 +8,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import first, quote, read_records, winpath  # noqa: E402
+from harness import WINE_LOADER, first, quote, read_records, winpath  # noqa: E402
 
 DIST = os.environ["TAVRINO_DIST"]
 FAKEAPP = os.environ["TAVRINO_FAKEAPP"]
@@ -39,7 +39,7 @@ def run(cwd, cmdline, env, wait=True):
     # Output through files: an application started along the way inherits
     # Wine's own standard streams and would hold a pipe open while it runs.
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), "-", cmdline],
+        subprocess.run([WINE_LOADER, SPAWN, "run" if wait else "start", winpath(cwd), "-", cmdline],
                        stdout=out, stderr=err, env=env, timeout=300)
         out.seek(0)
         err.seek(0)
@@ -55,7 +55,7 @@ def run(cwd, cmdline, env, wait=True):
 def wine(program, args, env):
     """Runs a program by "wine" and waits; its status and standard error."""
     with tempfile.TemporaryFile("w+", errors="replace") as err:
-        status = subprocess.run(["wine", program, *args], stdout=subprocess.DEVNULL, stderr=err, env=env,
+        status = subprocess.run([WINE_LOADER, program, *args], stdout=subprocess.DEVNULL, stderr=err, env=env,
                                 timeout=300).returncode
         err.seek(0)
         return status, err.read()
@@ -120,7 +120,7 @@ def main():
     finally:
         for r in read_records(record):
             for pid in r.get("pid", []) + r.get("renderer_pid", []):
-                subprocess.run(["wine", SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+                subprocess.run([WINE_LOADER, SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
 
 
 def show_log(path):
@@ -175,7 +175,7 @@ def update(install, record, env):
     step("3. The restarter brings up a new version once the application has closed")
     for r in read_records(record):
         for pid in r.get("pid", []):
-            subprocess.run(["wine", SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+            subprocess.run([WINE_LOADER, SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
     os.remove(record)
     launcher = winpath(os.path.join(install, "launcher.exe"))
     stop = os.path.join(ROOT, "close-the-app")
@@ -190,7 +190,7 @@ def update(install, record, env):
     tools = os.path.join(ROOT, "tools")
     shutil.copy(os.path.join(DIST, "updater.exe"), tools)
     say(f"Running: updater.exe {renderer} {launcher}")
-    updater = subprocess.Popen(["wine", os.path.join(tools, "updater.exe"), renderer, launcher],
+    updater = subprocess.Popen([WINE_LOADER, os.path.join(tools, "updater.exe"), renderer, launcher],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(env))
     time.sleep(3)
     newest = os.path.join(install, "2.1.0")

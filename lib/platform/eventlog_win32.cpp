@@ -3,25 +3,22 @@
 // advapi32 is loaded when a source is first registered, not imported: only
 // the watchdog reports events, and an import would make every start of the
 // launcher and the restarter load it.
-#include <windows.h>
-
 #include "os_win32.h"
+#include "support_win32.h"
 
 namespace platform::win32 {
 
 namespace {
 
 struct EventLogApi {
-    HANDLE(WINAPI* registerSource)(LPCWSTR, LPCWSTR) = nullptr;
-    BOOL(WINAPI* report)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID) = nullptr;
-    BOOL(WINAPI* deregister)(HANDLE) = nullptr;
+    decltype(&::RegisterEventSourceW) registerSource = nullptr;
+    decltype(&::ReportEventW) report = nullptr;
+    decltype(&::DeregisterEventSource) deregister = nullptr;
 };
 
 template <class Fn>
 bool bind(HMODULE module, const char* name, Fn& fn) {
-    // Through a plain function pointer type, as GetProcAddress returns one
-    // of an unknown type.
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    fn = systemFunction<Fn>(module, name);
     return fn != nullptr;
 }
 

@@ -1,6 +1,6 @@
 // The real Os: command line, clock, environment, standard error and the
 // helpers the other *_win32.cpp files share.
-#include <windows.h>
+#include "support_win32.h"
 
 #include <cstring>
 
@@ -115,17 +115,13 @@ public:
     }
 };
 
-using PreciseTimeFn = VOID(WINAPI*)(LPFILETIME);
+// Windows 8 and later; declared by the headers only for them, so typed as
+// its older sibling, whose signature it shares.
+using PreciseTimeFn = decltype(&::GetSystemTimeAsFileTime);
 
 PreciseTimeFn preciseTime() {
-    static PreciseTimeFn fn = [] {
-        HMODULE k = GetModuleHandleW(L"kernel32.dll");
-        FARPROC p = k ? GetProcAddress(k, "GetSystemTimePreciseAsFileTime") : nullptr;
-        PreciseTimeFn f = nullptr;
-        static_assert(sizeof(f) == sizeof(p));
-        memcpy(&f, &p, sizeof(f));
-        return f;
-    }();
+    static PreciseTimeFn fn =
+        systemFunction<PreciseTimeFn>(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
     return fn;
 }
 

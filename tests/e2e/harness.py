@@ -12,6 +12,10 @@ import unittest
 DIST = os.environ.get("TAVRINO_DIST", "")
 FAKEAPP = os.environ.get("TAVRINO_FAKEAPP", "")
 SPAWN = os.environ.get("TAVRINO_SPAWN", "")
+# The Wine loader of the build under test (the 32-bit one unless told) and
+# the matching prefix kind.
+WINE_LOADER = os.environ.get("TAVRINO_WINE", "wine")
+WINEARCH = os.environ.get("WINEARCH", "win32")
 TIMEOUT = 180
 
 
@@ -70,25 +74,31 @@ class PrivatePrefix:
 
     def env(self):
         env = dict(os.environ)
-        env.update(WINEPREFIX=self.path, WINEARCH="win32", WINEDEBUG="-all")
+        env.update(WINEPREFIX=self.path, WINEARCH=WINEARCH, WINEDEBUG="-all")
         env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
         return env
 
-    def _quietly(self, *cmd):
-        # Detached from our output: Wine's services outlive the command.
-        subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=self.env(), timeout=TIMEOUT)
+    def _quietly(self, *cmd, check=False):
+        # Detached from our output (Wine's services outlive the command), but
+        # kept in a file to show when the command fails.
+        with tempfile.TemporaryFile("w+", errors="replace") as out:
+            proc = subprocess.run(list(cmd), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                  env=self.env(), timeout=TIMEOUT)
+            if check and proc.returncode != 0:
+                out.seek(0)
+                raise RuntimeError("Wine cannot start (%s, prefix %s): %s exited with %d:\n%s" % (
+                    WINEARCH, self.path, " ".join(cmd), proc.returncode, out.read()[-2000:]))
 
     def up(self):
         # Wine saves the registry only now and then; our own mark says the
-        # prefix was made.
+        # prefix was made, and only a prefix that came up is marked.
         ready = os.path.join(self.path, ".tavrino-ready")
         if not os.path.exists(ready):
-            self._quietly("wineboot", "-i")
-            os.makedirs(self.path, exist_ok=True)
+            self._quietly(WINE_LOADER, "wineboot", "-i", check=True)
+            self._quietly("wineserver", "-w")
             open(ready, "w").close()
         self._quietly("wineserver", "-p")
-        self._quietly("wine", "wineboot")
+        self._quietly(WINE_LOADER, "wineboot", check=True)
 
     def down(self):
         self._quietly("wineserver", "-k")
@@ -164,7 +174,7 @@ class WineTestCase(unittest.TestCase):
         # process started below, so a pipe would stay open while they run.
         with tempfile.TemporaryFile("w+", errors="replace") as out, \
                 tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run(["wine", SPAWN, "run" if wait else "start", winpath(cwd), app, cmdline],
+            proc = subprocess.run([WINE_LOADER, SPAWN, "run" if wait else "start", winpath(cwd), app, cmdline],
                                   stdout=out, stderr=err, env=env or self.env, timeout=TIMEOUT)
             out.seek(0)
             err.seek(0)
@@ -173,12 +183,12 @@ class WineTestCase(unittest.TestCase):
 
     def wine(self, program, *args, cwd=None, env=None):
         """Runs a program by "wine" (argument 0 becomes its full path) and waits."""
-        proc = subprocess.run(["wine", program, *args], capture_output=True, text=True, errors="replace",
+        proc = subprocess.run([WINE_LOADER, program, *args], capture_output=True, text=True, errors="replace",
                               env=env or self.env, cwd=cwd or self.root, timeout=TIMEOUT)
         return proc
 
     def kill(self, pid):
-        subprocess.run(["wine", SPAWN, "kill", str(pid)], capture_output=True, env=self.env, timeout=60)
+        subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid)], capture_output=True, env=self.env, timeout=60)
 
     def records(self, count=1, event="start", timeout=30.0):
         """Waits until the record file holds at least count records of an event."""

@@ -9,7 +9,7 @@ import time
 import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
+from harness import SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, so it runs in a Wine prefix
 # of its own: other tests' applications (and theirs ours) stay out of reach.
@@ -70,7 +70,7 @@ class Background:
         self.out = test.path(name + ".out")
         self.err = test.path(name + ".err")
         with open(self.out, "w") as out, open(self.err, "w") as err:
-            self.proc = subprocess.Popen(["wine", SPAWN, "run", winpath(cwd), "-", cmdline], stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([WINE_LOADER, SPAWN, "run", winpath(cwd), "-", cmdline], stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err, env=env)
         self._pid = None
 
@@ -108,7 +108,7 @@ class DurnelTest(WineTestCase):
     def setUp(self):
         super().setUp()
         self.env["WINEPREFIX"] = WINE.path
-        self.env["WINEARCH"] = "win32"
+        self.env["WINEARCH"] = WINEARCH
         self.background = []
 
     def tearDown(self):

@@ -13,7 +13,7 @@ import time
 import types
 import unittest
 
-from harness import FAKEAPP, SPAWN, TIMEOUT, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
+from harness import FAKEAPP, SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
 # running: a Wine prefix of our own keeps each side out of the other's reach.
@@ -69,7 +69,7 @@ class ReliabilityCase(WineTestCase):
         super().setUp()
         if not os.path.exists(TOOL):
             self.fail("the test tool is missing: " + TOOL)
-        self.env.update(WINEPREFIX=WINE.path, WINEARCH="win32")
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
         self.begun = 0
 
@@ -82,7 +82,7 @@ class ReliabilityCase(WineTestCase):
         """Runs the test tool in a mode and gives its output lines."""
         env = dict(env or self.env)
         env["TAVRINO_WIN32_TOOL"] = mode
-        proc = subprocess.run(["wine", TOOL, *args], capture_output=True, text=True, errors="replace", env=env,
+        proc = subprocess.run([WINE_LOADER, TOOL, *args], capture_output=True, text=True, errors="replace", env=env,
                               timeout=TIMEOUT)
         return proc.stdout.split()
 
@@ -95,7 +95,7 @@ class ReliabilityCase(WineTestCase):
 
     def start_detached(self, exe, env):
         """Starts a program with its path as command line and returns at once; its output goes nowhere."""
-        proc = subprocess.Popen(["wine", SPAWN, "start", winpath(self.root), "-", quote(winpath(exe))],
+        proc = subprocess.Popen([WINE_LOADER, SPAWN, "start", winpath(self.root), "-", quote(winpath(exe))],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=env)
         proc.wait(timeout=TIMEOUT)
@@ -129,14 +129,14 @@ class ReliabilityCase(WineTestCase):
 
     def spawn_run(self, cmdline):
         """A program run with an exact command line, not waited for."""
-        return self.begin(["wine", SPAWN, "run", winpath(self.root), "-", cmdline])
+        return self.begin([WINE_LOADER, SPAWN, "run", winpath(self.root), "-", cmdline])
 
     def hold_run(self, cmdline, env=None):
         """The same, started by the test tool holding an inheritable handle to held.txt of ours, whose value
         the environment carries as TAVRINO_PROBE_HANDLE."""
         env = dict(env or self.env)
         env["TAVRINO_WIN32_TOOL"] = "hold-run"
-        return self.begin(["wine", TOOL, winpath(self.path("held.txt")), winpath(self.root), "-", cmdline], env)
+        return self.begin([WINE_LOADER, TOOL, winpath(self.path("held.txt")), winpath(self.root), "-", cmdline], env)
 
     def finish(self, proc):
         proc.wait(timeout=TIMEOUT)

@@ -10,7 +10,7 @@ import time
 import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, Run, WineTestCase, first, quote, read_records, winpath
+from harness import SPAWN, TIMEOUT, WINE_LOADER, Run, WineTestCase, first, quote, read_records, winpath
 
 # A zone without daylight saving and far from UTC, given as a POSIX rule so
 # that no time zone database is needed: a UTC stamp cannot pass for local.
@@ -31,7 +31,7 @@ class Background:
         self.out = test.path("spawn-%d.out" % id(self))
         self.err = test.path("spawn-%d.err" % id(self))
         with open(self.out, "w") as out, open(self.err, "w") as err:
-            self.proc = subprocess.Popen(["wine", SPAWN, mode, winpath(cwd), app, cmdline], stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen([WINE_LOADER, SPAWN, mode, winpath(cwd), app, cmdline], stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err, env=env or test.env)
 
     def pid(self, timeout=60.0):

@@ -1,5 +1,7 @@
 // Windows side of the fake application's self-inspection.
-#include <windows.h>
+#include "platform/support_win32.h"
+
+#include <winternl.h>
 
 #include <cstring>
 
@@ -24,15 +26,13 @@ std::wstring objectName(HANDLE h) {
         USHORT maximumLength;
         PWSTR buffer;
     };
-    using QueryFn = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-    HMODULE nt = GetModuleHandleW(L"ntdll.dll");
-    FARPROC p = nt ? GetProcAddress(nt, "NtQueryObject") : nullptr;
-    if (p == nullptr) return {};
-    QueryFn query;
-    std::memcpy(&query, &p, sizeof(query));
+    auto query = platform::win32::systemFunction<decltype(&::NtQueryObject)>(GetModuleHandleW(L"ntdll.dll"),
+                                                                             "NtQueryObject");
+    if (query == nullptr) return {};
     alignas(8) unsigned char buf[2048];
     ULONG len = 0;
-    if (query(h, 1 /* ObjectNameInformation */, buf, sizeof(buf), &len) < 0) return {};
+    if (query(h, static_cast<OBJECT_INFORMATION_CLASS>(1) /* ObjectNameInformation */, buf, sizeof(buf), &len) < 0)
+        return {};
     const Name* n = reinterpret_cast<const Name*>(buf);
     if (n->buffer == nullptr) return {};
     return std::wstring(n->buffer, n->length / sizeof(wchar_t));

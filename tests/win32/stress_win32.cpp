@@ -1,6 +1,8 @@
 // Windows side of the long-run helpers, and the tool modes of the test
 // executable (see stress.h), which run before any test when asked for.
-#include <windows.h>
+#include "platform/support_win32.h"
+
+#include <winternl.h>
 // after windows.h, which it needs
 #include <psapi.h>
 #include <shellapi.h>
@@ -69,19 +71,15 @@ int handlesOf(DWORD pid) {
         ULONG count;
         Entry entries[1];
     };
-    using QueryFn = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
-    static QueryFn query = [] {
-        HMODULE nt = GetModuleHandleW(L"ntdll.dll");
-        FARPROC p = nt ? GetProcAddress(nt, "NtQuerySystemInformation") : nullptr;
-        QueryFn f = nullptr;
-        std::memcpy(&f, &p, sizeof(f));
-        return f;
-    }();
+    using QueryFn = decltype(&::NtQuerySystemInformation);
+    static QueryFn query =
+        platform::win32::systemFunction<QueryFn>(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
     if (query == nullptr) return -1;
     std::vector<unsigned char> buf(1 << 16);
     for (;;) {
         ULONG len = 0;
-        LONG status = query(16 /* SystemHandleInformation */, buf.data(), static_cast<ULONG>(buf.size()), &len);
+        LONG status = query(static_cast<SYSTEM_INFORMATION_CLASS>(16) /* SystemHandleInformation */, buf.data(),
+                            static_cast<ULONG>(buf.size()), &len);
         if (status == static_cast<LONG>(0xC0000004) /* STATUS_INFO_LENGTH_MISMATCH */ && buf.size() < (1u << 28)) {
             buf.resize(std::max<size_t>(buf.size() * 2, len));
             continue;
