@@ -1,6 +1,9 @@
 """Shared pieces of the end-to-end tests: real executables under Wine, the
 fake application as Tavrino.exe, and install folders in temporary places."""
 
+import collections
+import datetime
+import itertools
 import os
 import re
 import shutil
@@ -104,13 +107,64 @@ class PrivatePrefix:
         self._quietly("wineserver", "-k")
 
 
+# One line of our logs: the watchdog's "pid=<id>\t" in front, then the time
+# stamp (UTC or local) and the message.
+LOG_LINE = re.compile(r"^(?:pid=(\d+)\t)?(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
+
+
+class LogLine(collections.namedtuple("LogLine", "pid stamp message")):
+    """One parsed log line; pid is None where the line carries no process id."""
+
+    @property
+    def time(self):
+        return datetime.datetime.strptime(self.stamp, "%Y/%m/%d %H:%M:%S")
+
+
+def parse_log_line(line):
+    """A LogLine, or None for a line that is not one of ours."""
+    m = LOG_LINE.match(line)
+    if not m:
+        return None
+    return LogLine(int(m.group(1)) if m.group(1) else None, m.group(2), m.group(3))
+
+
+def read_log(path, partial=False):
+    """The lines of a log file, each one of ours in UTF-8 and ended by a line
+    feed; when partial, a last line still being written is left out. A
+    missing file has no lines."""
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+    except FileNotFoundError:
+        return []
+    tail = lines.pop()
+    if tail and not partial:
+        raise AssertionError("log line without a line feed: %r" % tail)
+    entries = []
+    for raw in lines:
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            raise AssertionError("log line not in UTF-8: %r" % raw) from None
+        if "\r" in line:
+            raise AssertionError("log line with a carriage return: %r" % line)
+        entry = parse_log_line(line)
+        if entry is None:
+            raise AssertionError("log line without a leading time stamp: %r" % line)
+        entries.append(entry)
+    return entries
+
+
 class Run:
-    def __init__(self, proc):
-        self.stdout = proc.stdout
-        self.stderr = proc.stderr
+    """What spawn reported of a program it started: its id, its exit status
+    once it ended, and the program's standard output and error."""
+
+    def __init__(self, stdout, stderr):
+        self.stdout = stdout
+        self.stderr = stderr
         self.pid = None
         self.exit = None
-        for line in proc.stdout.splitlines():
+        for line in stdout.splitlines():
             if line.startswith("pid="):
                 self.pid = int(line[4:])
             elif line.startswith("exit="):
@@ -118,10 +172,80 @@ class Run:
             elif line.startswith("error="):
                 raise AssertionError("spawn could not start the program: " + line)
 
+    def entries(self):
+        """(line, LogLine or None where it is not one of ours) for each line on standard error."""
+        return [(l, parse_log_line(l)) for l in self.stderr.splitlines()]
+
     def lines(self):
-        """The log lines on standard error, without their time stamps."""
-        return [re.sub(r"^(pid=\d+\t)?\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ", "", l)
-                for l in self.stderr.splitlines() if l.strip()]
+        """The lines on standard error but blank ones, ours without their prefix and time stamp."""
+        return [e.message if e else l for l, e in self.entries() if l.strip()]
+
+
+def kill(pid, env):
+    subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid)], capture_output=True, env=env, timeout=60)
+
+
+class Background:
+    """A program started through spawn (or a starter that reports as spawn
+    does) that runs while the caller goes on. Output goes through files named
+    after name in folder: Wine hands its standard error on to every process
+    started below, so a pipe would stay open while they run."""
+
+    _numbers = itertools.count()
+
+    def __init__(self, folder, cwd, cmdline, app="-", wait=True, env=None, name="spawn", starter=None):
+        number = next(Background._numbers)
+        self.out = os.path.join(folder, "%s-%d.out" % (name, number))
+        self.err = os.path.join(folder, "%s-%d.err" % (name, number))
+        self.env = env or dict(os.environ)
+        argv = (starter or [WINE_LOADER, SPAWN, "run" if wait else "start"]) + [winpath(cwd), app, cmdline]
+        with open(self.out, "w") as out, open(self.err, "w") as err:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
+        self._pid = None
+
+    def _read(self, path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def report(self):
+        """What spawn has reported so far."""
+        return Run(self._read(self.out), self._read(self.err))
+
+    @property
+    def pid(self):
+        """The started program's id, once spawn has given it."""
+        deadline = time.monotonic() + 90
+        while self._pid is None:
+            ended = self.proc.poll() is not None
+            self._pid = self.report().pid
+            if self._pid is None:
+                if ended or time.monotonic() > deadline:
+                    raise AssertionError("spawn gave no process id: %r" % self._read(self.out))
+                time.sleep(0.05)
+        return self._pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for spawn's end: its report and the program's output."""
+        self.proc.wait(timeout=timeout)
+        return self.report()
+
+    def stop(self):
+        """Ends the program (so spawn) if it still runs."""
+        if self.proc.poll() is None:
+            try:
+                pid = self.report().pid
+            except AssertionError:
+                pid = None
+            if pid:
+                kill(pid, self.env)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 class WineTestCase(unittest.TestCase):
@@ -139,8 +263,13 @@ class WineTestCase(unittest.TestCase):
         self.env = dict(os.environ)
         self.env["WINEDEBUG"] = os.environ.get("WINEDEBUG", "-all")
         self.env["TAVRINO_RECORD"] = winpath(self.record)
+        self.background = []
 
     def tearDown(self):
+        # First what still runs in the background: a restarter or watchdog
+        # would start the launcher once the applications below are ended.
+        for b in self.background:
+            b.stop()
         for record in read_records(self.record):
             for pid in record.get("pid", []) + record.get("renderer_pid", []):
                 self.kill(int(pid))
@@ -168,18 +297,15 @@ class WineTestCase(unittest.TestCase):
         return target
 
     # --- running ---
+    def begin(self, cwd, cmdline, app="-", wait=True, env=None, name="spawn", starter=None):
+        """Starts a program as spawn does and goes on; see Background. Stopped at tear-down."""
+        b = Background(self.root, cwd, cmdline, app=app, wait=wait, env=env or self.env, name=name, starter=starter)
+        self.background.append(b)
+        return b
+
     def spawn(self, cwd, cmdline, app="-", wait=True, env=None):
         """Starts a program with an exact command line from cwd; waits unless told not to."""
-        # Output through files: Wine hands its standard error on to every
-        # process started below, so a pipe would stay open while they run.
-        with tempfile.TemporaryFile("w+", errors="replace") as out, \
-                tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run([WINE_LOADER, SPAWN, "run" if wait else "start", winpath(cwd), app, cmdline],
-                                  stdout=out, stderr=err, env=env or self.env, timeout=TIMEOUT)
-            out.seek(0)
-            err.seek(0)
-            proc.stdout, proc.stderr = out.read(), err.read()
-        return Run(proc)
+        return self.begin(cwd, cmdline, app=app, wait=wait, env=env).finish()
 
     def wine(self, program, *args, cwd=None, env=None):
         """Runs a program by "wine" (argument 0 becomes its full path) and waits."""
@@ -188,7 +314,7 @@ class WineTestCase(unittest.TestCase):
         return proc
 
     def kill(self, pid):
-        subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid)], capture_output=True, env=self.env, timeout=60)
+        kill(pid, self.env)
 
     def records(self, count=1, event="start", timeout=30.0):
         """Waits until the record file holds at least count records of an event."""

@@ -4,12 +4,10 @@ under Wine, restarting it through the real launcher."""
 import datetime
 import os
 import re
-import subprocess
 import time
-import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
+from harness import WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, so it runs in a Wine prefix
 # of its own: other tests' applications (and theirs ours) stay out of reach.
@@ -18,7 +16,6 @@ WINE = PrivatePrefix("wine-durnel")
 # Local time far from UTC (+05:45) for the watchdog, so a local time stamp shows.
 FAR_ZONE = "TVR-5:45"
 
-LINE = re.compile(r"^pid=(\d+)\t(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
 EVENT_CALL = re.compile(r"^([0-9a-f]+):\w+:\w+:ReportEventW \((.*)\)")
 EVENT_TEXT = re.compile(r'^([0-9a-f]+):\w+:\w+:ReportEventW L"(.*)"$')
 CRASH = 0xC0000005
@@ -61,60 +58,11 @@ def utc_now():
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
 
 
-class Background:
-    """A program started through spawn that runs while the test goes on; its
-    output goes to files, since what it starts may hold them long after."""
-
-    def __init__(self, test, name, cwd, cmdline, env):
-        self.test = test
-        self.out = test.path(name + ".out")
-        self.err = test.path(name + ".err")
-        with open(self.out, "w") as out, open(self.err, "w") as err:
-            self.proc = subprocess.Popen([WINE_LOADER, SPAWN, "run", winpath(cwd), "-", cmdline], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, env=env)
-        self._pid = None
-
-    def read(self, path):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def report(self):
-        return Run(types.SimpleNamespace(stdout=self.read(self.out), stderr=""))
-
-    @property
-    def pid(self):
-        if self._pid is None:
-            self._pid = self.test.wait_for("a process id from spawn", lambda: self.report().pid)
-        return self._pid
-
-    def finish(self, timeout=TIMEOUT):
-        """Waits for the end; the spawn report (pid, exit) and the standard error."""
-        self.proc.wait(timeout=timeout)
-        return Run(types.SimpleNamespace(stdout=self.read(self.out), stderr=self.read(self.err)))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            pid = self.report().pid
-            if pid:
-                self.test.kill(pid)
-            try:
-                self.proc.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
 class DurnelTest(WineTestCase):
     def setUp(self):
         super().setUp()
         self.env["WINEPREFIX"] = WINE.path
         self.env["WINEARCH"] = WINEARCH
-        self.background = []
-
-    def tearDown(self):
-        for b in self.background:
-            b.stop()
-        super().tearDown()
 
     # --- helpers ---
     def wait_for(self, what, check, timeout=90.0):
@@ -132,11 +80,6 @@ class DurnelTest(WineTestCase):
         env.update(settings)
         return env
 
-    def start(self, name, cwd, cmdline, env):
-        b = Background(self, "%s-%d" % (name, len(self.background)), cwd, cmdline, env)
-        self.background.append(b)
-        return b
-
     def watchdog_env(self, **settings):
         return self.with_env(WINEDEBUG="+eventlog", TZ=FAR_ZONE, **settings)
 
@@ -148,7 +91,7 @@ class DurnelTest(WineTestCase):
         """The fake application from folder as a browser with one renderer;
         (the spawn run, browser pid, renderer pid)."""
         exe = winpath(os.path.join(folder, "Tavrino.exe"))
-        b = self.start("browser", folder, quote(exe), self.with_env(TAVRINO_RENDERER="1", **settings))
+        b = self.begin(folder, quote(exe), env=self.with_env(TAVRINO_RENDERER="1", **settings), name="browser")
         record = self.wait_for("the browser's record", lambda: self.start_records(pid=str(b.pid)))[0]
         self.assertTrue(record.get("renderer_pid"), record)
         renderer = int(first(record, "renderer_pid"))
@@ -158,18 +101,12 @@ class DurnelTest(WineTestCase):
     def log_lines(self, path, pid, since, until):
         """The messages of a log, each line checked for the watchdog's prefix
         and a UTC time stamp within the run."""
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        self.assertTrue(text.endswith("\n"), text)
-        messages = []
-        for line in text.splitlines():
-            m = LINE.match(line)
-            self.assertIsNotNone(m, "line without prefix and time stamp: %r" % line)
-            self.assertEqual(int(m.group(1)), pid, line)
-            stamp = datetime.datetime.strptime(m.group(2), "%Y/%m/%d %H:%M:%S")
-            self.assertTrue(since <= stamp <= until, "%s is not UTC within %s..%s" % (line, since, until))
-            messages.append(m.group(3))
-        return messages
+        entries = read_log(path)
+        self.assertTrue(entries, path)
+        for e in entries:
+            self.assertEqual(e.pid, pid, e)
+            self.assertTrue(since <= e.time <= until, "%s is not UTC within %s..%s" % (e, since, until))
+        return [e.message for e in entries]
 
     def log_has(self, path, text):
         try:
@@ -197,7 +134,7 @@ class DurnelTest(WineTestCase):
             TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="0x%X" % CRASH)
         # Another application process that never ends by itself.
         exe = winpath(self.path("Tavrino Apps", "1.0.0", "Tavrino.exe"))
-        leftover = self.start("leftover", self.root, quote(exe), self.with_env(TAVRINO_RUN_MS="inf"))
+        leftover = self.begin(self.root, quote(exe), env=self.with_env(TAVRINO_RUN_MS="inf"), name="leftover")
         leftover_parent = first(self.wait_for("the leftover's record",
                                               lambda: self.start_records(pid=str(leftover.pid)))[0], "parent_pid")
 
@@ -207,8 +144,8 @@ class DurnelTest(WineTestCase):
         since, since_epoch = utc_now(), time.time()
         # Only what the watchdog hands on tells the restarted application to
         # touch the marker; the processes watched never touch it.
-        watchdog = self.start("durnel", self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
-                              self.watchdog_env(TAVRINO_TOUCH_INIT="1", TAVRINO_RUN_MS="inf"))
+        watchdog = self.begin(self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                              env=self.watchdog_env(TAVRINO_TOUCH_INIT="1", TAVRINO_RUN_MS="inf"), name="durnel")
         self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
         self.touch(renderer_stop)
 
@@ -278,9 +215,8 @@ class DurnelTest(WineTestCase):
                 durnel = winpath(os.path.join(folder, "durnel.exe"))
                 launcher = winpath(os.path.join(folder, "launcher.exe"))
                 since = utc_now()
-                watchdog = self.start("durnel", self.root,
-                                      "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
-                                      self.watchdog_env())
+                watchdog = self.begin(self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                                      env=self.watchdog_env(), name="durnel")
                 self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
                 self.touch(renderer_stop)
                 self.wait_for("the renderer's end", lambda: self.log_has(log, "Renderer exited"))

@@ -4,16 +4,13 @@ the same time stay apart, a long wait grows nothing, what the programs start
 holds no handle of theirs, and no program planted where a path with blanks
 would be cut ever runs."""
 
-import datetime
 import os
-import re
 import subprocess
 import threading
 import time
-import types
 import unittest
 
-from harness import FAKEAPP, SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote, read_records, winpath
+from harness import FAKEAPP, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log, read_records, winpath
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
 # running: a Wine prefix of our own keeps each side out of the other's reach.
@@ -21,8 +18,6 @@ WINE = PrivatePrefix("wine-reliability")
 
 # The Windows-side test executable, which doubles as a tool (tests/win32/stress.h).
 TOOL = os.path.join(os.path.dirname(FAKEAPP), "win32_tests.exe")
-
-LOG_LINE = re.compile(r"^(?:pid=\d+\t)?(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
 
 NOT_RUNNING = "-8"  # no process has a negative id
 
@@ -40,28 +35,14 @@ def command(program, *args):
     return " ".join(quote(a) for a in [winpath(program), *args])
 
 
-def log_entries(path):
-    """(time stamp, message) for each line of a log file."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return []
-    out = []
-    for line in text.split("\n")[:-1]:
-        m = LOG_LINE.match(line)
-        out.append((m.group(1), m.group(2)) if m else (None, line))
-    return out
-
-
 def write(path, text=""):
     with open(path, "w") as f:
         f.write(text)
     return path
 
 
-def messages(path):
-    return [m for _, m in log_entries(path)]
+def messages(path, partial=False):
+    return [e.message for e in read_log(path, partial)]
 
 
 class ReliabilityCase(WineTestCase):
@@ -71,7 +52,6 @@ class ReliabilityCase(WineTestCase):
             self.fail("the test tool is missing: " + TOOL)
         self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-        self.begun = 0
 
     def with_env(self, **settings):
         env = dict(self.env)
@@ -94,54 +74,20 @@ class ReliabilityCase(WineTestCase):
         return self.tool("alive", str(pid)) == ["alive"]
 
     def start_detached(self, exe, env):
-        """Starts a program with its path as command line and returns at once; its output goes nowhere."""
-        proc = subprocess.Popen([WINE_LOADER, SPAWN, "start", winpath(self.root), "-", quote(winpath(exe))],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=env)
-        proc.wait(timeout=TIMEOUT)
-
-    def begin(self, argv, env=None):
-        """Starts a command without waiting; see finish. Its output goes to files: Wine hands the host's
-        standard error on to every process started below it, so a pipe would stay open as long as the
-        application that the command started runs."""
-        self.begun += 1
-        out, err = (open(self.path("output-%d.%s" % (self.begun, s)), "w+") for s in ("out", "err"))
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env or self.env)
-        self.addCleanup(self.end, proc)
-        proc.output = (out, err)
-        return proc
-
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for f in proc.output:
-            f.close()
-
-    def output(self, proc):
-        """What the command has written so far to its standard output and error."""
-        texts = []
-        for f in proc.output:
-            f.flush()
-            with open(f.name, encoding="utf-8", errors="replace") as g:
-                texts.append(g.read())
-        return texts
+        """Starts a program with its path as command line and returns at once."""
+        self.spawn(self.root, quote(winpath(exe)), wait=False, env=env)
 
     def spawn_run(self, cmdline):
         """A program run with an exact command line, not waited for."""
-        return self.begin([WINE_LOADER, SPAWN, "run", winpath(self.root), "-", cmdline])
+        return self.begin(self.root, cmdline)
 
     def hold_run(self, cmdline, env=None):
         """The same, started by the test tool holding an inheritable handle to held.txt of ours, whose value
         the environment carries as TAVRINO_PROBE_HANDLE."""
         env = dict(env or self.env)
         env["TAVRINO_WIN32_TOOL"] = "hold-run"
-        return self.begin([WINE_LOADER, TOOL, winpath(self.path("held.txt")), winpath(self.root), "-", cmdline], env)
-
-    def finish(self, proc):
-        proc.wait(timeout=TIMEOUT)
-        out, err = self.output(proc)
-        return Run(types.SimpleNamespace(stdout=out, stderr=err))
+        return self.begin(self.root, cmdline, env=env, name="hold-run",
+                          starter=[WINE_LOADER, TOOL, winpath(self.path("held.txt"))])
 
     def wait_for(self, what, predicate, timeout=60.0):
         deadline = time.monotonic() + timeout
@@ -197,8 +143,8 @@ class FaultTest(ReliabilityCase):
         self.assertEqual(len(lines), 2, lines)
         self.assertTrue(lines[0].startswith(opening) and len(lines[0]) > len(opening), lines[0])
         self.assertEqual(lines[1], "Browser (-8) is not running. Nothing to monitor.")
-        for raw in run.stderr.splitlines():
-            self.assertTrue(raw.startswith("pid=%d\t" % run.pid), raw)
+        for raw, entry in run.entries():
+            self.assertEqual(entry and entry.pid, run.pid, raw)
         self.assertEqual(os.listdir(self.path("dog", "durnel.log")), [])
 
     def test_restarter_with_a_folder_for_its_log_says_so_on_standard_error_and_starts_the_launcher(self):
@@ -224,9 +170,9 @@ class FaultTest(ReliabilityCase):
         browser, renderer, stop = self.start_browser(self.path("run"), 3)
         log = self.path("dog", "durnel.log")
         dog = self.spawn_run(command(self.path("dog", "durnel.exe"), str(renderer), launcher))
-        self.wait_for("the watchdog to watch", lambda: any(m.startswith("Monitoring") for m in messages(log)))
+        self.wait_for("the watchdog to watch", lambda: any(m.startswith("Monitoring") for m in messages(log, True)))
         write(stop)
-        run = self.finish(dog)
+        run = dog.finish()
 
         self.assertEqual(run.exit, 1)
         self.assertEqual(run.lines(), [], "every line goes to the log")
@@ -290,12 +236,12 @@ class LongWaitTest(ReliabilityCase):
         log = self.path("up", "updater.log")
         up = self.spawn_run(command(self.path("up", "updater.exe"), str(renderer),
                                     winpath(self.path("app", "launcher.exe"))))
-        self.wait_for("the restarter's id", lambda: "\n" in self.output(up)[0])
-        updater = int(self.output(up)[0].split("\n")[0].split("=")[1])
+        updater = up.pid
 
         def sample_after(polls):
             waiting = "%d is still running. waiting..." % keeper
-            self.wait_for("poll %d" % polls, lambda: messages(log).count(waiting) >= polls, timeout=4.0 * polls + 30)
+            self.wait_for("poll %d" % polls, lambda: messages(log, True).count(waiting) >= polls,
+                          timeout=4.0 * polls + 30)
             out = dict(item.split("=", 1) for item in self.tool("sample", str(updater)))
             self.assertIn("handles", out, out)
             return int(out["handles"]), int(out["private"])
@@ -309,7 +255,7 @@ class LongWaitTest(ReliabilityCase):
         self.assertLessEqual(private10 - private2, 8192, (private2, private10))
 
         write(self.path("stop-browser"))
-        run = self.finish(up)
+        run = up.finish()
         self.assertEqual(run.exit, 0)
         self.assertEqual(messages(log)[-2:], ["%d is now closed. restarting..." % keeper, "Started."])
 
@@ -320,14 +266,14 @@ class HandleTest(ReliabilityCase):
 
     def test_a_start_handing_on_every_handle_shows_the_held_file(self):
         # The control for the tests below: the probe can tell.
-        run = self.finish(self.hold_run(command(self.copy_app(self.path("direct", "Tavrino.exe")))))
+        run = self.hold_run(command(self.copy_app(self.path("direct", "Tavrino.exe")))).finish()
         self.assertEqual(run.exit, 0)
         probe = first(self.records(1)[0], "probe")
         self.assertTrue(probe.startswith("file:") and probe.endswith("held.txt"), probe)
 
     def test_launcher_hands_no_handle_of_its_own_to_the_application(self):
         folder = self.install(self.path("app"), ["1.0.0"])
-        run = self.finish(self.hold_run(command(os.path.join(folder, "launcher.exe"))))
+        run = self.hold_run(command(os.path.join(folder, "launcher.exe"))).finish()
         self.assertEqual(run.exit, 0)
         self.assert_holds_nothing_of_its_starter(self.records(1)[0])
 
@@ -336,8 +282,8 @@ class HandleTest(ReliabilityCase):
         # itself hands on shows, and it runs on after the restarter.
         launcher = self.copy_app(self.path("app", "launcher.exe"))
         self.install(self.path("up"), program="updater.exe")
-        run = self.finish(self.hold_run(command(self.path("up", "updater.exe"), NOT_RUNNING, winpath(launcher)),
-                                        self.with_env(TAVRINO_STOP_FILE=winpath(self.path("stop-launcher")))))
+        run = self.hold_run(command(self.path("up", "updater.exe"), NOT_RUNNING, winpath(launcher)),
+                            self.with_env(TAVRINO_STOP_FILE=winpath(self.path("stop-launcher")))).finish()
         self.assertEqual(run.exit, 0)
         self.assertEqual(messages(self.path("up", "updater.log"))[-1], "Started.")
         started = self.records(1)[0]
@@ -364,11 +310,11 @@ class WatchdogRestartTest(ReliabilityCase):
         dog = self.hold_run(command(self.path("dog", "durnel.exe"), str(renderer), winpath(launcher)),
                             self.with_env(TAVRINO_TOUCH_INIT="1", TAVRINO_TOUCH_DELAY_MS="3000",
                                           TAVRINO_STOP_FILE=winpath(self.path("stop-launcher"))))
-        self.wait_for("the watchdog to watch", lambda: any(m.startswith("Monitoring") for m in messages(log)))
+        self.wait_for("the watchdog to watch", lambda: any(m.startswith("Monitoring") for m in messages(log, True)))
         self.assertNotEqual(self.rename(log, self.path("dog", "moved.log")), "renamed",
                             "the control: a log the watchdog holds cannot be renamed")
         write(stop)
-        run = self.finish(dog)
+        run = dog.finish()
         self.assertEqual(run.exit, 0, run.stdout + run.stderr)
 
         starts = [r for r in self.records(3) if first(r, "module") != winpath(self.path("run", "Tavrino.exe"))]
@@ -377,8 +323,8 @@ class WatchdogRestartTest(ReliabilityCase):
         self.assertEqual(first(started, "argv0"), winpath(launcher))
         self.assert_holds_nothing_of_its_starter(started)
 
-        entries = log_entries(log)
-        lines = [m for _, m in entries]
+        entries = read_log(log)
+        lines = [e.message for e in entries]
         self.assertIn("starting (%s) from (%s)" % (winpath(launcher), winpath(folder)), lines)
         begin = lines.index("waiting for process to initialiase")
         self.assertEqual(lines[-1], "process initialised successfully")
@@ -388,7 +334,7 @@ class WatchdogRestartTest(ReliabilityCase):
         for m in checks:
             self.assertTrue(m.startswith(marker) and len(m) > len(marker), m)
         # One line per check: the checks are 2 seconds apart.
-        stamps = [datetime.datetime.strptime(t, "%Y/%m/%d %H:%M:%S") for t, _ in entries[begin + 1:]]
+        stamps = [e.time for e in entries[begin + 1:]]
         for a, b in zip(stamps, stamps[1:]):
             self.assertGreaterEqual((b - a).total_seconds(), 1, lines[begin:])
 

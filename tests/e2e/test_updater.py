@@ -3,78 +3,20 @@ of a running fake application to end, then starts the launcher."""
 
 import datetime
 import os
-import re
 import shutil
-import subprocess
 import time
-import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, WINE_LOADER, Run, WineTestCase, first, quote, read_records, winpath
+from harness import WineTestCase, first, quote, read_log, read_records, winpath
 
 # A zone without daylight saving and far from UTC, given as a POSIX rule so
 # that no time zone database is needed: a UTC stamp cannot pass for local.
 ZONE = "IST-5:30"
 OFFSET = datetime.timedelta(hours=5, minutes=30)
-STAMP = re.compile(r"^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$")
 
 RESTARTING = "Tavrino Corvanta is restarting. Do not close..."
 # Windows lists no process with a negative id, so the wait ends at once.
 GONE = -7
-
-
-class Background:
-    """spawn.exe in a process of its own, its output in files: a program it
-    starts may hold spawn's output open, which a pipe would wait for."""
-
-    def __init__(self, test, mode, cwd, cmdline, app="-", env=None):
-        self.out = test.path("spawn-%d.out" % id(self))
-        self.err = test.path("spawn-%d.err" % id(self))
-        with open(self.out, "w") as out, open(self.err, "w") as err:
-            self.proc = subprocess.Popen([WINE_LOADER, SPAWN, mode, winpath(cwd), app, cmdline], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, env=env or test.env)
-
-    def pid(self, timeout=60.0):
-        """The started program's id, once spawn has printed it."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open(self.out) as f:
-                m = re.search(r"^pid=(\d+)$", f.read(), re.M)
-            if m:
-                return int(m.group(1))
-            if self.proc.poll() is not None and self.proc.returncode != 0:
-                break
-            time.sleep(0.05)
-        raise AssertionError("spawn gave no process id")
-
-    def finish(self, timeout=TIMEOUT):
-        self.proc.wait(timeout=timeout)
-        with open(self.out, errors="replace") as out, open(self.err, errors="replace") as err:
-            return Run(types.SimpleNamespace(stdout=out.read(), stderr=err.read()))
-
-    def running(self):
-        return self.proc.poll() is None
-
-
-def log_entries(path, partial=False):
-    """The lines of a log file as (time stamp, text); every line must carry a
-    stamp and end in a line feed, except, when partial, a last line still
-    being written."""
-    try:
-        with open(path, "rb") as f:
-            lines = f.read().decode("utf-8", errors="replace").split("\n")
-    except FileNotFoundError:
-        return []
-    tail = lines.pop()
-    if tail and not partial:
-        raise AssertionError("log line without a line feed: %r" % tail)
-    entries = []
-    for line in lines:
-        m = STAMP.match(line)
-        if not m:
-            raise AssertionError("log line without a leading time stamp: %r" % line)
-        entries.append((m.group(1), m.group(2)))
-    return entries
 
 
 def local_now():
@@ -84,29 +26,8 @@ def local_now():
 class UpdaterTest(WineTestCase):
     def setUp(self):
         super().setUp()
-        self.background = []
         self.env["TZ"] = ZONE
         self.env.pop("WINEPATH", None)
-
-    def tearDown(self):
-        # A restarter still waiting would start the launcher once the
-        # browser is ended below; end it first.
-        for job in self.background:
-            if job.running():
-                try:
-                    self.kill(job.pid(timeout=1))
-                except AssertionError:
-                    pass
-                try:
-                    job.proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    job.proc.kill()
-        super().tearDown()
-
-    def begin(self, mode, cwd, cmdline, app="-", env=None):
-        job = Background(self, mode, cwd, cmdline, app, env)
-        self.background.append(job)
-        return job
 
     def restarter(self, folder):
         """updater.exe copied into folder; its Windows path."""
@@ -120,23 +41,29 @@ class UpdaterTest(WineTestCase):
         cmdline = "%s %d %s" % (quote(exe), pid, quote(launcher_path))
         return self.spawn(cwd or self.root, cmdline, env=env)
 
+    def log_entries(self, path, partial=False):
+        """The lines of a restarter's log, which carry no process id."""
+        entries = read_log(path, partial)
+        for e in entries:
+            self.assertIsNone(e.pid, e)
+        return entries
+
     def log(self, *parts):
-        return [text for _, text in log_entries(self.path(*parts))]
+        return [e.message for e in self.log_entries(self.path(*parts))]
 
     def wait_for_log(self, path, predicate, timeout=60.0):
         deadline = time.monotonic() + timeout
         while True:
-            lines = [text for _, text in log_entries(path, partial=True)]
+            lines = [e.message for e in self.log_entries(path, partial=True)]
             if predicate(lines) or time.monotonic() > deadline:
                 return lines
             time.sleep(0.1)
 
     def assertLocalStamps(self, entries, before, after):
         """Every stamp is local time (in ZONE) between before and after, to the second."""
-        for stamp, text in entries:
-            t = datetime.datetime.strptime(stamp, "%Y/%m/%d %H:%M:%S")
-            self.assertGreaterEqual(t, before.replace(microsecond=0), text)
-            self.assertLessEqual(t, after, text)
+        for e in entries:
+            self.assertGreaterEqual(e.time, before.replace(microsecond=0), e)
+            self.assertLessEqual(e.time, after, e)
 
     # --- 1: waiting for the browser, then the newest version ---
     def test_waits_for_the_browser_then_the_launcher_starts_the_newest_version_present(self):
@@ -145,8 +72,8 @@ class UpdaterTest(WineTestCase):
         # The renderer runs on: only the browser's end may release the restarter.
         browser_env = dict(self.env, TAVRINO_RENDERER="1", TAVRINO_STOP_FILE=winpath(stop),
                            TAVRINO_RENDERER_RUN_MS="inf")
-        browser_job = self.begin("start", self.path("app", "1.0.0"),
-                                 quote(winpath(self.path("app", "1.0.0", "Tavrino.exe"))), env=browser_env)
+        browser_job = self.begin(self.path("app", "1.0.0"), quote(winpath(self.path("app", "1.0.0", "Tavrino.exe"))),
+                                 wait=False, env=browser_env)
         browser_job.finish(timeout=60)
         records = self.records(2)
         self.assertEqual(len(records), 2, records)
@@ -161,7 +88,7 @@ class UpdaterTest(WineTestCase):
         log = self.path("upd", "updater.log")
         before = local_now()
         launcher = winpath(os.path.join(app, "launcher.exe"))
-        job = self.begin("run", self.root, "%s %d %s" % (quote(exe), r, quote(launcher)))
+        job = self.begin(self.root, "%s %d %s" % (quote(exe), r, quote(launcher)))
 
         def waits(n):
             return lambda lines: sum(l == "%d is still running. waiting..." % b for l in lines) >= n
@@ -180,8 +107,8 @@ class UpdaterTest(WineTestCase):
         after = local_now()
         self.assertEqual(run.exit, 0, run.stderr)
 
-        entries = log_entries(log)
-        lines = [text for _, text in entries]
+        entries = self.log_entries(log)
+        lines = [e.message for e in entries]
         self.assertEqual(lines[:2], [RESTARTING, "Watch for Tavrino.exe (%d) parent pid (%d) to close." % (r, b)])
         self.assertGreaterEqual(len(lines), 6, lines)
         self.assertEqual(set(lines[2:-2]), {"%d is still running. waiting..." % b}, lines)
@@ -323,10 +250,10 @@ class UpdaterTest(WineTestCase):
                 run = self.spawn(self.path("cwd"), cmdline, app=app)
                 after = local_now()
                 self.assertEqual(run.exit, status, run.stderr)
-                entries = log_entries(log)
+                entries = self.log_entries(log)
                 self.assertEqual(len(entries), 2, entries)
-                self.assertEqual(entries[0], earlier)
-                self.assertEqual(entries[1][1], last)
+                self.assertEqual((entries[0].stamp, entries[0].message), earlier)
+                self.assertEqual(entries[1].message, last)
                 self.assertLocalStamps(entries[1:], before, after)
                 os.remove(log)
 
