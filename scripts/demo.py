@@ -2,18 +2,17 @@
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import WINE_LOADER, first, quote, read_records, winpath  # noqa: E402
+from harness import Background, first, kill, quote, read_records, winpath  # noqa: E402
 
 DIST = os.environ["TAVRINO_DIST"]
 FAKEAPP = os.environ["TAVRINO_FAKEAPP"]
-SPAWN = os.environ["TAVRINO_SPAWN"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "demo")
+# What the programs write to their standard streams.
+OUTPUT = os.path.join(ROOT, "output")
 
 
 def say(text=""):
@@ -35,30 +34,14 @@ def show_tree(folder):
             say(f"   {name}")
 
 
-def run(cwd, cmdline, env, wait=True):
-    # Output through files: an application started along the way inherits
-    # Wine's own standard streams and would hold a pipe open while it runs.
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        subprocess.run([WINE_LOADER, SPAWN, "run" if wait else "start", winpath(cwd), "-", cmdline],
-                       stdout=out, stderr=err, env=env, timeout=300)
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read(), err.read()
-    result = {}
-    for line in stdout.splitlines():
-        if "=" in line:
-            key, value = line.split("=", 1)
-            result[key] = value
-    return result, stderr
+def begin(cmdline, env):
+    """Starts a program with an exact command line from ROOT and goes on."""
+    return Background(OUTPUT, ROOT, cmdline, env=env)
 
 
-def wine(program, args, env):
-    """Runs a program by "wine" and waits; its status and standard error."""
-    with tempfile.TemporaryFile("w+", errors="replace") as err:
-        status = subprocess.run([WINE_LOADER, program, *args], stdout=subprocess.DEVNULL, stderr=err, env=env,
-                                timeout=300).returncode
-        err.seek(0)
-        return status, err.read()
+def run(cmdline, env):
+    """Runs a program with an exact command line from ROOT; its spawn report and output."""
+    return begin(cmdline, env).finish(300)
 
 
 def wait_records(record, count, event="start", timeout=30):
@@ -85,6 +68,7 @@ def main():
     shutil.rmtree(ROOT, ignore_errors=True)
     install = os.path.join(ROOT, "Tavrino Apps")
     os.makedirs(install)
+    os.makedirs(OUTPUT)
     shutil.copy(os.path.join(DIST, "launcher.exe"), install)
     for version in ("1.9.0", "1.10.0"):
         os.makedirs(os.path.join(install, version))
@@ -103,11 +87,11 @@ def main():
     show_tree(install)
     launcher = winpath(os.path.join(install, "launcher.exe"))
     say(f"Running: {quote(launcher)}")
-    result, stderr = run(ROOT, quote(launcher), env)
+    launched = run(quote(launcher), env)
     say("What the launcher logged (standard error):")
-    for line in stderr.splitlines():
+    for line in launched.stderr.splitlines():
         say("   " + line)
-    say(f"Launcher exit status: {result.get('exit')}")
+    say(f"Launcher exit status: {launched.exit}")
     for r in browsers(record, 1):
         say(f"Started: {first(r, 'module')}")
         say(f"   its command line: {first(r, 'command_line')}")
@@ -120,7 +104,7 @@ def main():
     finally:
         for r in read_records(record):
             for pid in r.get("pid", []) + r.get("renderer_pid", []):
-                subprocess.run([WINE_LOADER, SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+                kill(pid, env)
 
 
 def show_log(path):
@@ -136,7 +120,7 @@ def watchdog(install, record, env):
     # The application: a browser that runs on, and a renderer that crashes after 3 seconds.
     app_env = dict(env, TAVRINO_RUN_MS="inf", TAVRINO_RENDERER="1", TAVRINO_RENDERER_RUN_MS="3000",
                    TAVRINO_RENDERER_EXIT_CODE="0xC0000005")
-    run(ROOT, quote(launcher), app_env)
+    run(quote(launcher), app_env)
     browser = browsers(record, 1)[0]
     renderer = first(browser, "renderer_pid")
     say(f"Application running: browser {first(browser, 'pid')}, renderer {renderer}"
@@ -149,13 +133,13 @@ def watchdog(install, record, env):
     # The restarted application touches the init marker once it is up.
     durnel_env = dict(env, TAVRINO_RUN_MS="inf", TAVRINO_TOUCH_INIT="1", TAVRINO_TOUCH_DELAY_MS="500",
                       WINEDEBUG="+eventlog")
-    status, stderr = wine(os.path.join(tools, "durnel.exe"), [renderer, launcher], durnel_env)
-    say(f"Watchdog exit status: {status}")
+    watched = run(f"{quote(winpath(os.path.join(tools, 'durnel.exe')))} {renderer} {quote(launcher)}", durnel_env)
+    say(f"Watchdog exit status: {watched.exit}")
     say("durnel.log:")
     show_log(os.path.join(tools, "durnel.log"))
     say("Event log entries (from Wine's event-log channel):")
     kind = None
-    for line in stderr.splitlines():
+    for line in watched.stderr.splitlines():
         # Wine names each report's type and id on one line and its text on the next.
         if ":advapi:ReportEventW (" in line:
             fields = line.split("(", 1)[1].split(",")
@@ -175,13 +159,13 @@ def update(install, record, env):
     step("3. The restarter brings up a new version once the application has closed")
     for r in read_records(record):
         for pid in r.get("pid", []):
-            subprocess.run([WINE_LOADER, SPAWN, "kill", pid], capture_output=True, env=env, timeout=60)
+            kill(pid, env)
     os.remove(record)
     launcher = winpath(os.path.join(install, "launcher.exe"))
     stop = os.path.join(ROOT, "close-the-app")
     app_env = dict(env, TAVRINO_RENDERER="1", TAVRINO_STOP_FILE=winpath(stop),
                    TAVRINO_RENDERER_STOP_FILE=winpath(stop))
-    run(ROOT, quote(launcher), app_env)
+    run(quote(launcher), app_env)
     browser = browsers(record, 1)[0]
     renderer = first(browser, "renderer_pid")
     say(f"Application running: {first(browser, 'module')}")
@@ -190,8 +174,7 @@ def update(install, record, env):
     tools = os.path.join(ROOT, "tools")
     shutil.copy(os.path.join(DIST, "updater.exe"), tools)
     say(f"Running: updater.exe {renderer} {launcher}")
-    updater = subprocess.Popen([WINE_LOADER, os.path.join(tools, "updater.exe"), renderer, launcher],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(env))
+    updater = begin(f"{quote(winpath(os.path.join(tools, 'updater.exe')))} {renderer} {quote(launcher)}", env)
     time.sleep(3)
     newest = os.path.join(install, "2.1.0")
     os.makedirs(newest)
@@ -200,8 +183,7 @@ def update(install, record, env):
     time.sleep(1)
     say("The application closes.")
     open(stop, "w").close()
-    status = updater.wait(timeout=120)
-    say(f"Restarter exit status: {status}")
+    say(f"Restarter exit status: {updater.finish(120).exit}")
     say("updater.log:")
     show_log(os.path.join(tools, "updater.log"))
     for r in browsers(record, 2)[1:]:
