@@ -98,7 +98,7 @@ class LauncherCheck(EmulatorCase):
         records = self.records(1, timeout=WAIT)
         self.assertEqual([first(r, "module") for r in records], [exe])
         self.assertEqual(first(records[0], "command_line"), exe)
-        self.settle(3.0)
+        self.settle(5.0)
         self.assertEqual(len(read_records(self.record)), 1, "only one version starts")
 
     def test_no_version_folder_cannot_start(self):
@@ -107,7 +107,7 @@ class LauncherCheck(EmulatorCase):
         run = self.launch(folder)
         self.assertEqual(run.exit, 1, run.stderr)
         self.assertEqual(run.lines(), ["Could not start."])
-        self.settle(3.0)
+        self.settle(5.0)
         self.assertEqual(read_records(self.record), [])
 
 
@@ -135,8 +135,10 @@ class WatchdogCheck(EmulatorCase):
         self.assertEqual(run.exit, 0, run.stderr)
         lines = self.log(log)
         self.assertIn("Exited abnormally. Restarting.", lines)
-        self.assertEqual(lines[-1], "process initialised successfully", lines)
-        self.assertLess(lines.index("Exited abnormally. Restarting."), len(lines) - 1)
+        # A late marker may come during a later try's wait for leftovers.
+        self.assertIn(lines[-1], ("process initialised successfully",
+                                  "process initialised successfully - externally restarted"), lines)
+        self.assertEqual(lines.count("Exited abnormally. Restarting."), 1, lines)
         self.assertEqual(events(run.stderr), [
             started(run.pid),
             (2, 0, 3, 0, 1, 0, 0, "Corvanta exited abnormally(0) (%d). Restarting." % CRASH_SIGNED),
@@ -144,12 +146,19 @@ class WatchdogCheck(EmulatorCase):
         ], run.stderr)
         self.assertEqual(browser.finish(WAIT).exit, 1, "the browser is killed")
 
+        # A start whose marker comes later than the watchdog looks (easily
+        # so at this speed) is followed by another try: one application per
+        # start in the log, the newest version each time.
         restarted = [r for r in self.start_records() if first(r, "pid") not in (str(browser_pid), str(renderer_pid))]
-        self.assertEqual(len(restarted), 1, restarted)
-        self.assertEqual(first(restarted[0], "module"), winpath(self.path("app", "1.2.0", "Tavrino.exe")))
-        self.assertIn("TAVRINO_TOUCH_INIT=1", restarted[0]["env"])
-        touched = [r for r in read_records(self.record) if first(r, "event") == "touched"]
-        self.assertEqual([first(r, "pid") for r in touched], [first(restarted[0], "pid")])
+        tries = lines.count("command executed successfully")
+        self.assertEqual(lines.count("process failed to initialise"), tries - 1, lines)
+        self.assertEqual(len(restarted), tries, restarted)
+        for record in restarted:
+            self.assertEqual(first(record, "module"), winpath(self.path("app", "1.2.0", "Tavrino.exe")))
+            self.assertIn("TAVRINO_TOUCH_INIT=1", record["env"])
+        touched = [first(r, "pid") for r in read_records(self.record) if first(r, "event") == "touched"]
+        self.assertTrue(touched, "no restarted application touched the init marker")
+        self.assertLessEqual(set(touched), {first(r, "pid") for r in restarted})
         self.assertGreaterEqual(os.stat(self.path("app", "init")).st_mtime, since - 1)
 
 
@@ -170,7 +179,8 @@ class RestarterCheck(EmulatorCase):
         job = self.start("updater", self.root, "%s %d %s" % (quote(updater), renderer_pid, quote(launcher)),
                          self.env)
         waiting = "%d is still running. waiting..." % browser_pid
-        self.wait_for("the restarter to wait twice", lambda: self.log(log).count(waiting) >= 2)
+        self.wait_for("the restarter to wait twice",
+                      lambda: self.log(log).count(waiting) >= 2 or job.proc.poll() is not None)
         self.assertIsNone(job.proc.poll(), "the restarter ended while the browser ran")
         self.assertEqual(len(self.start_records()), 2, "nothing starts while the browser runs")
 
@@ -187,6 +197,15 @@ class RestarterCheck(EmulatorCase):
         self.assertEqual(len(records), 1, records)
         self.assertEqual(first(records[0], "module"), winpath(self.path("app", "2.0.0", "Tavrino.exe")))
         self.assertEqual(first(records[0], "role"), "browser")
+
+
+def exception_line(trace):
+    """The first line of the exception that ended a check, from its trace."""
+    lines = trace.strip().splitlines()
+    for line in lines[1:]:
+        if line.strip() and not line.startswith(" "):
+            return line[:300]
+    return lines[-1][:300] if lines else ""
 
 
 class Reporter(unittest.TextTestResult):
@@ -209,8 +228,7 @@ class Reporter(unittest.TextTestResult):
         if bad or len(self.unexpectedSuccesses) > unexpected:
             status = "FAIL"
             if bad:
-                last = [l for l in bad[-1][1].strip().splitlines() if l.strip()]
-                why = ": " + (last[-1] if last else "")[:300]
+                why = ": " + exception_line(bad[-1][1])
         elif len(self.skipped) > skipped:
             status = "skipped"
         else:
