@@ -21,8 +21,8 @@ WAIT = 120.0
 
 
 class EmulatorCase(WineTestCase):
-    """Keeps each check's folder for a look afterwards (the results share is
-    thrown away as a whole) and ends what the check left running."""
+    """Keeps each check's folder in the results share for a look afterwards
+    (the host keeps the last few runs) and ends what the check left running."""
 
     def setUp(self):
         super().setUp()
