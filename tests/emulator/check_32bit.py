@@ -9,13 +9,13 @@ Programs start about ten times slower here than under native Wine, so every
 wait is generous."""
 
 import os
+import subprocess
 import sys
 import time
-import types
 import unittest
 
 from harness import Run, WineTestCase, first, quote, read_records, winpath
-from test_durnel import CRASH, CRASH_SIGNED, Background, events, started, stopped
+from test_durnel import CRASH, CRASH_SIGNED, events, started, stopped
 
 WAIT = 120.0
 
@@ -23,10 +23,6 @@ WAIT = 120.0
 class EmulatorCase(WineTestCase):
     """Keeps each check's folder in the results share for a look afterwards
     (the host keeps the last few runs) and ends what the check left running."""
-
-    def setUp(self):
-        super().setUp()
-        self.background = []
 
     def tearDown(self):
         for b in self.background:
@@ -50,9 +46,7 @@ class EmulatorCase(WineTestCase):
 
     def start(self, name, cwd, cmdline, env):
         """A program through spawn, running while the check goes on."""
-        b = Background(self, "%s-%d" % (name, len(self.background)), cwd, cmdline, env)
-        self.background.append(b)
-        return b
+        return self.begin(cwd, cmdline, env=env, name=name)
 
     def start_records(self, **match):
         return [r for r in read_records(self.record)
@@ -76,7 +70,7 @@ class EmulatorCase(WineTestCase):
                 text = f.read()
         except FileNotFoundError:
             return []
-        return Run(types.SimpleNamespace(stdout="", stderr=text)).lines()
+        return Run("", text).lines()
 
     def touch(self, path):
         open(path, "w").close()
@@ -206,6 +200,19 @@ def exception_line(trace):
         if line.strip() and not line.startswith(" "):
             return line[:300]
     return lines[-1][:300] if lines else ""
+
+
+class HostCheck(unittest.TestCase):
+    """The scripts' own test of the kernel, asked where 32-bit code does run:
+    elsewhere it can only ever say no."""
+
+    def test_the_scripts_see_that_32bit_programs_run_here(self):
+        setup = os.path.join(os.path.dirname(os.path.abspath(__file__)), "setup.sh")
+        proc = subprocess.run(["bash", "-c", 'source "$1"; detect_host; echo "$HOST_32BIT: $HOST_32BIT_WHY"',
+                               "-", setup], capture_output=True, text=True, timeout=60,
+                              env={k: v for k, v in os.environ.items() if k != "TAVRINO_NO_32BIT"})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTrue(proc.stdout.startswith("yes:"), proc.stdout + proc.stderr)
 
 
 class Reporter(unittest.TextTestResult):
