@@ -97,6 +97,8 @@ class PrivatePrefix:
         # prefix was made, and only a prefix that came up is marked.
         ready = os.path.join(self.path, ".tavrino-ready")
         if not os.path.exists(ready):
+            # Wine makes the prefix's own folder but not the ones above it.
+            os.makedirs(self.path, exist_ok=True)
             self._quietly(WINE_LOADER, "wineboot", "-i", check=True)
             self._quietly("wineserver", "-w")
             open(ready, "w").close()
