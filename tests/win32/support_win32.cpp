@@ -1,10 +1,9 @@
 // Windows side of the test helpers.
-#include <windows.h>
+#include "platform/support_win32.h"
 
 #include <atomic>
 
 #include "platform/os.h"
-#include "platform/os_win32.h"
 #include "platform/text.h"
 #include "support.h"
 
@@ -145,9 +144,7 @@ bool setWriteTime(const std::string& path, uint64_t ticks) {
         CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const FILETIME ft = platform::win32::fileTime(ticks);
     bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
     return CloseHandle(h) && ok;
 }
