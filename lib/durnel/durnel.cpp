@@ -2,6 +2,8 @@
 // browser, and after an abnormal end clears away what is left of the
 // application, starts it again through the launcher and waits for the init
 // marker to confirm the restart.
+#include "durnel/durnel.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,8 +32,6 @@ constexpr std::chrono::milliseconds kPoll{2000};
 constexpr int kTries = 5;
 constexpr int kPasses = 5;
 constexpr int kChecks = 5;
-
-using ProcessList = std::vector<std::unique_ptr<Process>>;
 
 namespace {
 

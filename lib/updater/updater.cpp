@@ -1,5 +1,7 @@
 // updater, the restarter: waits until the parent of a given application
 // process has ended, then starts the launcher.
+#include "updater/updater.h"
+
 #include <chrono>
 #include <optional>
 #include <string>

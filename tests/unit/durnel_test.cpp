@@ -1,20 +1,11 @@
 // The watchdog's logic against the fake platform: start-up, the restart
 // decision, the restart procedure, the application processes and the marker.
+#include "durnel/durnel.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
 #include "platform/logger.h"
-
-namespace durnel {
-using ProcessList = std::vector<std::unique_ptr<platform::Process>>;
-int main(platform::Os& os);
-ProcessList getTavrinoProcesses(platform::Os& os, platform::Logger& logger);
-void killProcesses(platform::Logger& logger, ProcessList& processes);
-bool hasProcessInitialised(platform::Os& os, platform::Logger& logger, const std::string& dirPath,
-                           platform::WallTime timeReference);
-void restart(platform::Os& os, platform::Logger& logger, const std::string& launcherPath,
-             platform::WallTime timeStarted);
-}  // namespace durnel
 
 namespace {
 

@@ -1,19 +1,11 @@
 // The launcher's logic against the fake platform.
+#include "launcher/launcher.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
 #include "platform/semver.h"
 #include "platform/sort.h"
-
-namespace launcher {
-int main(platform::Os& os);
-struct Versions {
-    std::vector<platform::semver::Version> s;
-    int Len() const;
-    void Swap(int i, int j);
-    bool Less(int i, int j) const;
-};
-}  // namespace launcher
 
 namespace {
 

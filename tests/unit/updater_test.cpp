@@ -1,11 +1,9 @@
 // The restarter's logic against the fake platform.
+#include "updater/updater.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
-
-namespace updater {
-int main(platform::Os& os);
-}
 
 namespace {
 
