@@ -52,11 +52,11 @@ struct Command {
     std::optional<std::vector<std::string>> env;
 };
 
-// Where log lines go. A failed write is the caller's to ignore.
+// Where log lines go. A failed write is the caller's to drop, and to say so.
 class Output {
 public:
     virtual ~Output() = default;
-    virtual bool write(std::string_view bytes) = 0;
+    [[nodiscard]] virtual bool write(std::string_view bytes) = 0;
 };
 
 // An open log file; closed by close() or when dropped.

@@ -66,7 +66,9 @@ int main(platform::Os& os) {
     if (platform::Error err = os.start(cmd)) logger.fatal(err.text());
     logger.print("Started.");
 
-    if (f) f->close();
+    // The program ends next: a log file that fails to close is let go with
+    // the process, and there is nowhere left to tell of it.
+    if (f) (void)f->close();
     return 0;
 }
 
