@@ -30,7 +30,6 @@ inline bool isAfter(const WallTime& a, const WallTime& b) {
 // A broken-down time for log lines.
 struct CivilTime {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    int microsecond = 0;
 };
 
 struct DirEntry {
@@ -71,8 +70,8 @@ class Process {
 public:
     virtual ~Process() = default;
     virtual int32_t pid() const = 0;
-    // Blocks until the process has ended; reads its exit code and times and
-    // releases the handle.
+    // Blocks until the process has ended; reads its exit code and releases
+    // the handle.
     virtual Result<int32_t> wait() = 0;
     // Opens the process again by id with PROCESS_TERMINATE alone, ends it
     // with exit code 1, closes that second handle; does not wait.

@@ -145,7 +145,6 @@ CivilTime WinOs::civil(WallTime t, bool utc) {
     c.hour = st.wHour;
     c.minute = st.wMinute;
     c.second = st.wSecond;
-    c.microsecond = t.nsec / 1000;
     return c;
 }
 

@@ -107,8 +107,6 @@ public:
         if (r != WAIT_OBJECT_0) return {0, Error::make("WaitForSingleObject: the wait returned an unexpected result")};
         DWORD code = 0;
         if (!GetExitCodeProcess(h_.get(), &code)) return {0, lastError("GetExitCodeProcess")};
-        FILETIME created, exited, kernel, user;
-        if (!GetProcessTimes(h_.get(), &created, &exited, &kernel, &user)) return {0, lastError("GetProcessTimes")};
         h_.reset();
         return {static_cast<int32_t>(code), {}};
     }

@@ -203,7 +203,6 @@ public:
         c.hour = static_cast<int>(rem / 3600);
         c.minute = static_cast<int>(rem / 60 % 60);
         c.second = static_cast<int>(rem % 60);
-        c.microsecond = t.nsec / 1000;
         return c;
     }
 
