@@ -176,13 +176,7 @@ TEST(LoggerFatal, WritesTheLineThenExitsWithStatusOne) {
     Logger log(os);
     log.setFlags(Logger::Ldate | Logger::Ltime | Logger::LUTC);
     log.setPrefix("pid=812\t");
-    int status = -1;
-    try {
-        log.fatal("cannot start");
-    } catch (const FakeExit& e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(runToExit([&] { log.fatal("cannot start"); }), 1);
     EXPECT_EQ(os.stderrText, "pid=812\t2019/03/07 22:05:09 cannot start\n");
     ASSERT_FALSE(os.journal.empty());
     EXPECT_EQ(os.journal.back(), "exit 1");
@@ -194,13 +188,7 @@ TEST(LoggerFatal, ExitsEvenWhenTheWriteFails) {
     out.fail = true;
     Logger log(os);
     log.setOutput(out);
-    int status = -1;
-    try {
-        log.fatal("x\n");
-    } catch (const FakeExit& e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(runToExit([&] { log.fatal("x\n"); }), 1);
     EXPECT_EQ(out.writes, std::vector<std::string>{"2019/03/07 23:05:09 x\n"});
 }
 
