@@ -57,16 +57,10 @@ TempDir::~TempDir() { removeTree(wide(path_)); }
 
 std::optional<std::string> getEnv(const std::string& name) {
     std::wstring w = wide(name);
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (n == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::wstring buf(n, L'\0');
-    n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-    buf.resize(n);
-    return narrow(buf);
+    auto [value, code] = platform::win32::bufferText(
+        [&w](wchar_t* buf, DWORD capacity) { return GetEnvironmentVariableW(w.c_str(), buf, capacity); });
+    if (code == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return narrow(value);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(getEnv(name_)) {
