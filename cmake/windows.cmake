@@ -13,6 +13,9 @@ set(LEAN_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchrono
 target_compile_options(platform_portable PRIVATE ${LEAN_FLAGS})
 
 file(GLOB PLATFORM_WIN32 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/platform/*_win32.cpp)
+# The runtime replacement goes into the three programs alone: the tests and
+# the fake application throw and catch.
+list(FILTER PLATFORM_WIN32 EXCLUDE REGEX "/runtime_win32\\.cpp$")
 add_library(platform_win32 STATIC ${PLATFORM_WIN32})
 target_link_libraries(platform_win32 PUBLIC platform_portable)
 target_compile_options(platform_win32 PRIVATE ${LEAN_FLAGS})
@@ -25,7 +28,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 
 function(tavrino_program name)
-  add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/platform/runtime.cpp lib/resources/${name}.rc)
+  add_executable(${name} WIN32 lib/${name}/${name}.cpp lib/platform/runtime_win32.cpp lib/resources/${name}.rc)
   target_link_libraries(${name} PRIVATE platform_win32)
   target_compile_options(${name} PRIVATE ${LEAN_FLAGS})
   target_link_options(${name} PRIVATE ${STATIC_LINK} -s)

@@ -2,6 +2,8 @@
 // browser, and after an abnormal end clears away what is left of the
 // application, starts it again through the launcher and waits for the init
 // marker to confirm the restart.
+#include "durnel/durnel.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,8 +32,6 @@ constexpr std::chrono::milliseconds kPoll{2000};
 constexpr int kTries = 5;
 constexpr int kPasses = 5;
 constexpr int kChecks = 5;
-
-using ProcessList = std::vector<std::unique_ptr<Process>>;
 
 namespace {
 
@@ -159,10 +159,12 @@ int main(Os& os) {
         logger.setOutput(*f);
 
     auto [elog, elogErr] = os.registerEventSource(kEventSource);
+    // A report that fails is dropped here and below: the event log only
+    // repeats what the log file says, and the watch goes on without it.
     if (elogErr)
         logger.printf("error opening windows event log: %s", elogErr.text().c_str());
     else
-        elog->report(EventType::Information, 1, format("Durnel started (pid: %d)", ownPid));
+        (void)elog->report(EventType::Information, 1, format("Durnel started (pid: %d)", ownPid));
 
     const WallTime timeStarted = os.now();
 
@@ -229,17 +231,19 @@ int main(Os& os) {
     if (renderer_exit_status != 0 || (browser_exit_status != 0 && browser_exit_status != 258)) {
         logger.print("Exited abnormally. Restarting.");
         if (elog)
-            elog->report(EventType::Warning, 3,
-                         format("Corvanta exited abnormally(%d) (%d). Restarting.", browser_exit_status,
-                                renderer_exit_status));
+            (void)elog->report(EventType::Warning, 3,
+                               format("Corvanta exited abnormally(%d) (%d). Restarting.", browser_exit_status,
+                                      renderer_exit_status));
         restart(os, logger, launcher_path, timeStarted);
     }
 
+    // The program ends next: a source or log file that fails to close is
+    // let go with the process, and there is nowhere left to tell of it.
     if (elog) {
-        elog->report(EventType::Information, 2, format("Durnel stopped (pid: %d)", ownPid));
-        elog->deregister();
+        (void)elog->report(EventType::Information, 2, format("Durnel stopped (pid: %d)", ownPid));
+        (void)elog->deregister();
     }
-    if (f) f->close();
+    if (f) (void)f->close();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // launcher: starts Tavrino.exe from the newest version folder of the install
 // folder whose start succeeds, and exits without waiting for it.
+#include "launcher/launcher.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +16,6 @@ namespace launcher {
 
 namespace path = platform::path;
 namespace semver = platform::semver;
-
-// The accepted versions; sorts newest first.
-struct Versions {
-    std::vector<platform::semver::Version> s;
-    int Len() const;
-    void Swap(int i, int j);
-    bool Less(int i, int j) const;
-};
 
 int Versions::Len() const { return static_cast<int>(s.size()); }
 

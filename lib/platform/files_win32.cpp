@@ -1,33 +1,11 @@
 // Files: absolute paths, folder listings, modification times, log files.
-#include <windows.h>
+#include "support_win32.h"
 
 #include <algorithm>
-
-#include "os_win32.h"
 
 namespace platform::win32 {
 
 namespace {
-
-// A FindFirstFileW search, closed with FindClose.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : h_(h) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    ~FindHandle() { close(); }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    void close() {
-        if (valid()) FindClose(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
-
-uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -66,16 +44,10 @@ private:
 
 Result<std::string> WinOs::fullPath(const std::string& path) {
     std::wstring in = wide(path);
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-        if (n == 0) return {{}, lastError("GetFullPathName " + path)};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return {narrow(buf), {}};
-        }
-        buf.resize(n);  // n counts the terminating null here
-    }
+    auto [full, code] = bufferText(
+        [&in](wchar_t* buf, DWORD capacity) { return GetFullPathNameW(in.c_str(), capacity, buf, nullptr); });
+    if (code != ERROR_SUCCESS) return {{}, callError("GetFullPathName " + path, code)};
+    return {narrow(full), {}};
 }
 
 Result<std::vector<DirEntry>> WinOs::listDir(const std::string& dir) {
@@ -104,7 +76,7 @@ Result<std::vector<DirEntry>> WinOs::listDir(const std::string& dir) {
             return {{}, callError("FindNextFile " + dir, code)};
         }
     }
-    find.close();
+    find.reset();
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return {std::move(entries), {}};
 }

@@ -17,15 +17,9 @@ std::string Logger::formatLine(const CivilTime& t, std::string_view msg) const {
         std::snprintf(buf, sizeof buf, "%04d/%02d/%02d ", t.year, t.month, t.day);
         line += buf;
     }
-    // Microseconds imply the time.
-    if (flags_ & (Ltime | Lmicroseconds)) {
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    if (flags_ & Ltime) {
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
         line += buf;
-        if (flags_ & Lmicroseconds) {
-            std::snprintf(buf, sizeof buf, ".%06d", t.microsecond);
-            line += buf;
-        }
-        line += ' ';
     }
     line.append(msg);
     if (msg.empty() || msg.back() != '\n') line += '\n';
@@ -34,7 +28,7 @@ std::string Logger::formatLine(const CivilTime& t, std::string_view msg) const {
 
 void Logger::print(std::string_view msg) {
     CivilTime t;
-    if (flags_ & (Ldate | Ltime | Lmicroseconds)) t = os_.civil(os_.now(), (flags_ & LUTC) != 0);
+    if (flags_ & (Ldate | Ltime)) t = os_.civil(os_.now(), (flags_ & LUTC) != 0);
     const std::string line = formatLine(t, msg);
     (void)out_->write(line);  // a failed write is dropped
 }

@@ -12,7 +12,6 @@ class Logger {
 public:
     static constexpr int Ldate = 1;
     static constexpr int Ltime = 2;
-    static constexpr int Lmicroseconds = 4;
     static constexpr int LUTC = 32;
 
     // Date and local time, no prefix, standard error.

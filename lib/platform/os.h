@@ -30,7 +30,6 @@ inline bool isAfter(const WallTime& a, const WallTime& b) {
 // A broken-down time for log lines.
 struct CivilTime {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    int microsecond = 0;
 };
 
 struct DirEntry {
@@ -52,11 +51,11 @@ struct Command {
     std::optional<std::vector<std::string>> env;
 };
 
-// Where log lines go. A failed write is the caller's to ignore.
+// Where log lines go. A failed write is the caller's to drop, and to say so.
 class Output {
 public:
     virtual ~Output() = default;
-    virtual bool write(std::string_view bytes) = 0;
+    [[nodiscard]] virtual bool write(std::string_view bytes) = 0;
 };
 
 // An open log file; closed by close() or when dropped.
@@ -71,8 +70,8 @@ class Process {
 public:
     virtual ~Process() = default;
     virtual int32_t pid() const = 0;
-    // Blocks until the process has ended; reads its exit code and times and
-    // releases the handle.
+    // Blocks until the process has ended; reads its exit code and releases
+    // the handle.
     virtual Result<int32_t> wait() = 0;
     // Opens the process again by id with PROCESS_TERMINATE alone, ends it
     // with exit code 1, closes that second handle; does not wait.

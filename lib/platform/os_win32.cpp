@@ -20,16 +20,13 @@ std::string narrow(std::wstring_view s) {
 }
 
 std::string systemMessage(uint32_t code) {
-    wchar_t* buf = nullptr;
+    wchar_t* raw = nullptr;
     DWORD n =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    if (n == 0 || buf == nullptr) {
-        if (buf != nullptr) LocalFree(buf);
-        return text::format("Windows error %lu", static_cast<unsigned long>(code));
-    }
-    std::wstring msg(buf, n);
-    LocalFree(buf);
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    LocalMemory<wchar_t*> buf(raw);
+    if (n == 0 || !buf.valid()) return text::format("Windows error %lu", static_cast<unsigned long>(code));
+    std::wstring msg(buf.get(), n);
     while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ' || msg.back() == L'\t'))
         msg.pop_back();
     return narrow(msg);
@@ -73,33 +70,12 @@ uint64_t toFileTime(const WallTime& t) {
     return static_cast<uint64_t>(t.sec * kTicksPerSec + t.nsec / 100 + static_cast<int64_t>(kEpochTicks));
 }
 
-Handle& Handle::operator=(Handle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-bool Handle::valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
-bool Handle::reset(void* h) {
-    bool ok = true;
-    if (valid()) ok = CloseHandle(h_) != 0;
-    h_ = h;
-    return ok;
-}
+bool closeHandle(void* h) { return CloseHandle(h) != 0; }
 
 namespace {
 
 std::wstring modulePath() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
+    return bufferText([](wchar_t* buf, DWORD capacity) { return GetModuleFileNameW(nullptr, buf, capacity); }).text;
 }
 
 // Standard error looked up at each write, so a handle set later is used
@@ -124,8 +100,6 @@ PreciseTimeFn preciseTime() {
         systemFunction<PreciseTimeFn>(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
     return fn;
 }
-
-uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 }  // namespace
 
@@ -158,10 +132,7 @@ WallTime WinOs::now() {
 CivilTime WinOs::civil(WallTime t, bool utc) {
     CivilTime c;
     if (t.sec < -11644473600LL) return c;  // before 1601: no SYSTEMTIME for it
-    uint64_t ft64 = toFileTime(WallTime{t.sec, 0});
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ft64);
-    ft.dwHighDateTime = static_cast<DWORD>(ft64 >> 32);
+    const FILETIME ft = fileTime(toFileTime(WallTime{t.sec, 0}));
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&ft, &st)) return c;
     if (!utc) {
@@ -174,7 +145,6 @@ CivilTime WinOs::civil(WallTime t, bool utc) {
     c.hour = st.wHour;
     c.minute = st.wMinute;
     c.second = st.wSecond;
-    c.microsecond = t.nsec / 1000;
     return c;
 }
 
@@ -190,14 +160,13 @@ void WinOs::sleep(std::chrono::milliseconds d) {
 
 std::vector<std::string> WinOs::environment() {
     std::vector<std::string> out;
-    wchar_t* block = GetEnvironmentStringsW();
-    if (block == nullptr) return out;
-    for (const wchar_t* p = block; *p != L'\0';) {
+    EnvironmentStrings block(GetEnvironmentStringsW());
+    if (!block.valid()) return out;
+    for (const wchar_t* p = block.get(); *p != L'\0';) {
         std::wstring_view entry(p);
         out.push_back(narrow(entry));
         p += entry.size() + 1;
     }
-    FreeEnvironmentStringsW(block);
     return out;
 }
 

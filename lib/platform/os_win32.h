@@ -1,10 +1,12 @@
 // Shared pieces of the Windows implementation of Os. Kept free of
-// <windows.h>: handles travel as void*, error codes as uint32_t.
+// <windows.h>: handles travel as void*, error codes as uint32_t. The
+// *_win32.cpp files reach the rest through support_win32.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "os.h"
@@ -27,32 +29,67 @@ Error lastError(std::string_view op);
 WallTime fromFileTime(uint64_t ticks);
 uint64_t toFileTime(const WallTime& t);
 
-// Owns a kernel handle closed with CloseHandle; null and
-// INVALID_HANDLE_VALUE both count as no handle.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(void* h) : h_(h) {}
-    Handle(Handle&& o) noexcept : h_(o.release()) {}
-    Handle& operator=(Handle&& o) noexcept;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
+// Owns one resource the system hands out: a handle, a search, a block it
+// allocated. Close gives it back (a nonzero or true result, or none at all,
+// is success); None are the values that stand for no resource, compared as
+// integers so that INVALID_HANDLE_VALUE, no constant as a pointer, can be
+// one; the first is what an empty owner holds. Kept free of <windows.h>, so
+// that code without it can hold a Handle; support_win32.h names the others.
+template <class T, auto Close, std::uintptr_t... None>
+class Owned {
+    static_assert(std::is_pointer_v<T> && sizeof...(None) > 0, "a pointer-sized resource and its empty values");
 
-    void* get() const { return h_; }
-    bool valid() const;
-    void* release() {
-        void* h = h_;
-        h_ = nullptr;
-        return h;
+public:
+    Owned() = default;
+    explicit Owned(T v) : v_(v) {}
+    Owned(Owned&& o) noexcept : v_(o.release()) {}
+    Owned& operator=(Owned&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
     }
-    // Closes the handle held; false with the error left in GetLastError()
-    // when CloseHandle fails.
-    bool reset(void* h = nullptr);
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { reset(); }
+
+    T get() const { return v_; }
+    bool valid() const { return ((reinterpret_cast<std::uintptr_t>(v_) != None) && ...); }
+    T release() {
+        T v = v_;
+        v_ = empty();
+        return v;
+    }
+    // Gives back what is held, then holds v; false with the error left in
+    // GetLastError() when giving it back failed (v is held all the same).
+    bool reset(T v = empty()) {
+        using Closed = decltype(Close(v_));
+        // A pointer result (LocalFree's) tells failure the other way round.
+        static_assert(std::is_void_v<Closed> || std::is_integral_v<Closed>, "wrap a close that returns a pointer");
+        bool ok = true;
+        if (valid()) {
+            if constexpr (std::is_void_v<Closed>)
+                Close(v_);
+            else
+                ok = Close(v_) != 0;
+        }
+        v_ = v;
+        return ok;
+    }
 
 private:
-    void* h_ = nullptr;
+    static constexpr std::uintptr_t kNone[] = {None...};
+    static T empty() { return reinterpret_cast<T>(kNone[0]); }
+
+    T v_ = empty();
 };
+
+// INVALID_HANDLE_VALUE as an integer.
+inline constexpr std::uintptr_t kInvalidHandle = ~std::uintptr_t{0};
+
+// CloseHandle, for Handle.
+bool closeHandle(void* h);
+
+// A kernel handle; null and INVALID_HANDLE_VALUE both count as none.
+using Handle = Owned<void*, &closeHandle, 0, kInvalidHandle>;
 
 // The Os of the running process, defined across the *_win32.cpp files.
 class WinOs final : public Os {

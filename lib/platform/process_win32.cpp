@@ -1,10 +1,9 @@
 // Processes: start, list, open, wait and kill.
-#include <windows.h>
+#include "support_win32.h"
 // after windows.h, which it needs
 #include <tlhelp32.h>
 
 #include "exec.h"
-#include "os_win32.h"
 #include "path.h"
 #include "text.h"
 
@@ -12,41 +11,20 @@ namespace platform::win32 {
 
 namespace {
 
-uint64_t ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-
 // A variable of our own environment; nothing when it is not set, so that an
-// empty value stays apart from a missing one.
+// empty value stays apart from a missing one. One that cannot be read
+// counts as empty.
 std::optional<std::string> getEnv(const wchar_t* name) {
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::wstring buf(n, L'\0');
-    for (;;) {
-        DWORD got = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
-        if (got == 0) return std::string();  // removed meanwhile; cannot happen single-threaded
-        if (got < buf.size()) {
-            buf.resize(got);
-            return narrow(buf);
-        }
-        buf.resize(got);
-    }
+    auto [value, code] =
+        bufferText([name](wchar_t* buf, DWORD capacity) { return GetEnvironmentVariableW(name, buf, capacity); });
+    if (code == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return narrow(value);
 }
 
+// "" when it cannot be read.
 std::string currentDir() {
-    DWORD n = GetCurrentDirectoryW(0, nullptr);
-    std::wstring buf(n, L'\0');
-    for (;;) {
-        DWORD got = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
-        if (got == 0) return {};
-        if (got < buf.size()) {
-            buf.resize(got);
-            return narrow(buf);
-        }
-        buf.resize(got);
-    }
+    return narrow(
+        bufferText([](wchar_t* buf, DWORD capacity) { return GetCurrentDirectoryW(capacity, buf); }).text);
 }
 
 exec::FileKind statPath(const std::string& p) {
@@ -62,28 +40,29 @@ Handle openNull(DWORD access) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Owns an initialised PROC_THREAD_ATTRIBUTE_LIST.
-class AttributeList {
-public:
-    AttributeList() = default;
-    AttributeList(const AttributeList&) = delete;
-    AttributeList& operator=(const AttributeList&) = delete;
-    ~AttributeList() {
-        if (initialised_) DeleteProcThreadAttributeList(get());
-    }
-    bool init(DWORD count) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-        buf_.assign(size, 0);
-        initialised_ = InitializeProcThreadAttributeList(get(), count, 0, &size) != 0;
-        return initialised_;
-    }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
+// An attribute list is deleted, then its memory freed.
+void deleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+    DeleteProcThreadAttributeList(list);
+    delete[] reinterpret_cast<unsigned char*>(list);
+}
 
-private:
-    std::vector<unsigned char> buf_;
-    bool initialised_ = false;
-};
+using AttributeList = Owned<LPPROC_THREAD_ATTRIBUTE_LIST, &deleteAttributeList, 0>;
+
+// An initialised list of count attributes; none, with the error in
+// GetLastError(), when it cannot be initialised.
+AttributeList attributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    unsigned char* buf = new unsigned char[size]();
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf);
+    if (!InitializeProcThreadAttributeList(list, count, 0, &size)) {
+        const DWORD code = GetLastError();
+        delete[] buf;
+        SetLastError(code);
+        return {};
+    }
+    return AttributeList(list);
+}
 
 std::wstring environmentBlock(const std::vector<std::string>& env) {
     std::wstring block;
@@ -128,8 +107,6 @@ public:
         if (r != WAIT_OBJECT_0) return {0, Error::make("WaitForSingleObject: the wait returned an unexpected result")};
         DWORD code = 0;
         if (!GetExitCodeProcess(h_.get(), &code)) return {0, lastError("GetExitCodeProcess")};
-        FILETIME created, exited, kernel, user;
-        if (!GetProcessTimes(h_.get(), &created, &exited, &kernel, &user)) return {0, lastError("GetProcessTimes")};
         h_.reset();
         return {static_cast<int32_t>(code), {}};
     }
@@ -156,18 +133,15 @@ public:
 
     Result<std::string> imageName() override {
         if (!h_.valid()) return {{}, Error::make("QueryFullProcessImageName: process handle already released")};
-        std::wstring buf(MAX_PATH, L'\0');
-        for (;;) {
-            DWORD size = static_cast<DWORD>(buf.size());
-            if (QueryFullProcessImageNameW(h_.get(), 0, buf.data(), &size)) {
-                buf.resize(size);
-                return {path::base(narrow(buf)), {}};
-            }
-            DWORD code = GetLastError();
-            if (code != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768)
-                return {{}, callError("QueryFullProcessImageName", code)};
-            buf.resize(buf.size() * 2);
-        }
+        auto [image, code] = bufferText([this](wchar_t* buf, DWORD capacity) -> DWORD {
+            DWORD size = capacity;
+            if (QueryFullProcessImageNameW(h_.get(), 0, buf, &size)) return size;
+            // It tells a short buffer only by the error: answer as a call
+            // that filled it to the brim, so that it grows.
+            return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? capacity : 0;
+        });
+        if (code != ERROR_SUCCESS) return {{}, callError("QueryFullProcessImageName", code)};
+        return {path::base(narrow(image)), {}};
     }
 
 private:
@@ -212,8 +186,8 @@ Error WinOs::start(const Command& cmd) {
     // Inheritance limited to the three streams: any other inheritable
     // handle of ours stays behind.
     HANDLE inherit[3] = {in.get(), out.get(), errOut.get()};
-    AttributeList attrs;
-    if (!attrs.init(1)) return lastError("InitializeProcThreadAttributeList");
+    AttributeList attrs = attributeList(1);
+    if (!attrs.valid()) return lastError("InitializeProcThreadAttributeList");
     if (!UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof(inherit), nullptr,
                                    nullptr))
         return lastError("UpdateProcThreadAttribute");

@@ -1,4 +1,6 @@
 // Errors travel as values beside results; nothing in product code throws.
+// Both are [[nodiscard]]: an error left alone must say so with a cast to
+// void and a comment why.
 #pragma once
 
 #include <string>
@@ -6,7 +8,7 @@
 
 namespace platform {
 
-class Error {
+class [[nodiscard]] Error {
 public:
     Error() = default;
     static Error make(std::string text) {
@@ -26,7 +28,7 @@ private:
 
 // A result and its error; read with structured bindings: auto [v, err] = f();
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error err;
 };

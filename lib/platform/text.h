@@ -29,7 +29,8 @@ std::string quoteArg(std::string_view arg);
 
 // The Windows splitting rule for a command line (argument 0 read up to the
 // next blank or the closing quote, later arguments with the backslash and
-// quote rules). Used by tests and the fake platform.
+// quote rules). The programs read their arguments with it, sparing every
+// start the load of shell32 that CommandLineToArgvW would bring.
 std::vector<std::string> splitCommandLine(std::string_view cmdline);
 
 // UTF-8 <-> UTF-16, invalid sequences replaced by U+FFFD.

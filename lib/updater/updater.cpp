@@ -1,5 +1,7 @@
 // updater, the restarter: waits until the parent of a given application
 // process has ended, then starts the launcher.
+#include "updater/updater.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -64,7 +66,9 @@ int main(platform::Os& os) {
     if (platform::Error err = os.start(cmd)) logger.fatal(err.text());
     logger.print("Started.");
 
-    if (f) f->close();
+    // The program ends next: a log file that fails to close is let go with
+    // the process, and there is nowhere left to tell of it.
+    if (f) (void)f->close();
     return 0;
 }
 

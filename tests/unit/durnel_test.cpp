@@ -1,20 +1,11 @@
 // The watchdog's logic against the fake platform: start-up, the restart
 // decision, the restart procedure, the application processes and the marker.
+#include "durnel/durnel.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
 #include "platform/logger.h"
-
-namespace durnel {
-using ProcessList = std::vector<std::unique_ptr<platform::Process>>;
-int main(platform::Os& os);
-ProcessList getTavrinoProcesses(platform::Os& os, platform::Logger& logger);
-void killProcesses(platform::Logger& logger, ProcessList& processes);
-bool hasProcessInitialised(platform::Os& os, platform::Logger& logger, const std::string& dirPath,
-                           platform::WallTime timeReference);
-void restart(platform::Os& os, platform::Logger& logger, const std::string& launcherPath,
-             platform::WallTime timeStarted);
-}  // namespace durnel
 
 namespace {
 
@@ -36,13 +27,7 @@ protected:
         os.addProc(kBrowser, 4);
         os.addProc(kRenderer, kBrowser);
     }
-    int run() {
-        try {
-            return durnel::main(os);
-        } catch (const FakeExit& e) {
-            return e.status;
-        }
-    }
+    int run() { return runToExit([&] { return durnel::main(os); }); }
     // The restarted application touches the marker when the launcher starts.
     void launcherBringsAppUp() {
         os.onStart = [](FakeOs& f, const platform::Command&) {
@@ -197,13 +182,7 @@ TEST_F(Durnel, IdsThatNameNoProcessLeaveNothingToMonitor) {
         fresh.argv = {"C:\\Tools\\durnel.exe", id, "C:\\App\\launcher.exe"};
         fresh.addDir("C:\\Tools");
         fresh.addProc(0, 0, "[System Process]").openable = false;
-        int status = -1;
-        try {
-            status = durnel::main(fresh);
-        } catch (const FakeExit& e) {
-            status = e.status;
-        }
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(runToExit([&] { return durnel::main(fresh); }), 0);
         EXPECT_EQ(messages(fresh.log(kLog)),
                   Strings{std::string("Browser (") + id + ") is not running. Nothing to monitor."});
     }
@@ -263,13 +242,7 @@ TEST_F(Durnel, UsageGoesToStandardErrorBeforeAnythingIsOpened) {
     for (Strings argv : {Strings{"durnel"}, Strings{"C:\\Tools\\durnel.exe", "200"}}) {
         FakeOs fresh;
         fresh.argv = argv;
-        int status = -1;
-        try {
-            durnel::main(fresh);
-        } catch (const FakeExit& e) {
-            status = e.status;
-        }
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(runToExit([&] { return durnel::main(fresh); }), 1);
         EXPECT_EQ(fresh.stderrText, "pid=812\t2019/03/07 22:05:09 Usage: " + argv[0] + " <pid> <launcher_path>\n");
         EXPECT_TRUE(fresh.files.empty());
         EXPECT_TRUE(fresh.events.empty());
@@ -373,17 +346,12 @@ protected:
     }
     void restart(const std::string& launcherPath = "C:\\App\\launcher.exe") {
         platform::Logger logger(os);
-        try {
-            durnel::restart(os, logger, launcherPath, timeStarted);
-            status = -1;
-        } catch (const FakeExit& e) {
-            status = e.status;
-        }
+        status = runToExit([&] { durnel::restart(os, logger, launcherPath, timeStarted); });
         out = messages(os.stderrText);
     }
     int count(const std::string& line) const { return static_cast<int>(std::count(out.begin(), out.end(), line)); }
     WallTime timeStarted;
-    int status = -2;
+    std::optional<int> status;  // the exit status, if restart() did not return
     Strings out;
 };
 
@@ -433,7 +401,7 @@ TEST_F(Restart, MissingMarkerWritesOneLinePerCheck) {
     EXPECT_EQ(count(missing), 5 * 5 + 5 * 5);
     EXPECT_EQ(count("error killing process (300): TerminateProcess: Access is denied."), 5);
     EXPECT_EQ(os.starts.size(), 5u);
-    EXPECT_EQ(status, -1);
+    EXPECT_EQ(status, std::nullopt) << "returns normally";
 }
 
 TEST_F(Restart, MarkerAlreadyNewerWhileProcessesRunMeansExternallyRestarted) {
@@ -448,7 +416,7 @@ TEST_F(Restart, MarkerAlreadyNewerWhileProcessesRunMeansExternallyRestarted) {
 
 TEST_F(Restart, FiveFailedTriesReturnNormally) {
     restart();
-    EXPECT_EQ(status, -1);
+    EXPECT_EQ(status, std::nullopt) << "returns normally";
     EXPECT_EQ(os.starts.size(), 5u);
     EXPECT_EQ(count("process failed to initialise"), 5);
     EXPECT_EQ(os.sleeps.size(), 25u);

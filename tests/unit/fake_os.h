@@ -1,14 +1,16 @@
 // A scripted operating system for the programs' logic: a file system in a
 // map, a process table, recorded starts, sleeps and events, and a clock that
-// sleeping moves forward. exit() throws FakeExit so a test can see the status.
+// sleeping moves forward. exit() throws FakeExit; runToExit gives its status.
 #pragma once
 
 #include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/os.h"
@@ -17,6 +19,28 @@
 struct FakeExit {
     int status;
 };
+
+// Runs a program's main, or one of its procedures, to its end as the real
+// process would see it: the status main returns, or the one handed to the
+// fake's exit(), after which nothing of the program runs. A procedure that
+// returns nothing gives no status when it returns normally.
+template <class Fn>
+auto runToExit(Fn&& fn) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+        try {
+            fn();
+        } catch (const FakeExit& e) {
+            return std::optional<int>(e.status);
+        }
+        return std::optional<int>();
+    } else {
+        try {
+            return static_cast<int>(fn());
+        } catch (const FakeExit& e) {
+            return e.status;
+        }
+    }
+}
 
 class FakeOs : public platform::Os {
 public:
@@ -203,7 +227,6 @@ public:
         c.hour = static_cast<int>(rem / 3600);
         c.minute = static_cast<int>(rem / 60 % 60);
         c.second = static_cast<int>(rem % 60);
-        c.microsecond = t.nsec / 1000;
         return c;
     }
 

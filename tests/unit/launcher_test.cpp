@@ -1,19 +1,11 @@
 // The launcher's logic against the fake platform.
+#include "launcher/launcher.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
 #include "platform/semver.h"
 #include "platform/sort.h"
-
-namespace launcher {
-int main(platform::Os& os);
-struct Versions {
-    std::vector<platform::semver::Version> s;
-    int Len() const;
-    void Swap(int i, int j);
-    bool Less(int i, int j) const;
-};
-}  // namespace launcher
 
 namespace {
 
@@ -37,13 +29,7 @@ protected:
         os.addDir(dir);
         if (withExe) os.addFile(dir + "\\Tavrino.exe");
     }
-    int run() {
-        try {
-            return launcher::main(os);
-        } catch (const FakeExit& e) {
-            return e.status;
-        }
-    }
+    int run() { return runToExit([&] { return launcher::main(os); }); }
     std::vector<std::string> started() const {
         std::vector<std::string> out;
         for (auto& c : os.starts) out.push_back(c.path);
@@ -129,13 +115,7 @@ TEST(LauncherNames, NamesThatAreNoVersionsNeverReachAPath) {
     CraftedListing os;
     os.argv = {"C:\\App\\launcher.exe"};
     os.startErrors = {"no", "no", "no"};
-    int status = 0;
-    try {
-        launcher::main(os);
-    } catch (const FakeExit& e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(runToExit([&] { return launcher::main(os); }), 1);
     ASSERT_EQ(os.starts.size(), 1u);
     EXPECT_EQ(os.starts[0].path, "C:\\App\\9.9.9\\Tavrino.exe");
 }

@@ -36,7 +36,7 @@ public:
 TEST(LoggerFormatLine, Flags) {
     RecordingOs os;
     Logger log(os);
-    const CivilTime t{2024, 1, 2, 3, 4, 5, 6};
+    const CivilTime t{2024, 1, 2, 3, 4, 5};
     struct Case {
         int flags;
         std::string prefix;
@@ -47,9 +47,6 @@ TEST(LoggerFormatLine, Flags) {
         {Logger::Ldate, "", "2024/01/02 msg\n"},
         {Logger::Ltime, "", "03:04:05 msg\n"},
         {Logger::Ldate | Logger::Ltime, "", "2024/01/02 03:04:05 msg\n"},
-        {Logger::Ltime | Logger::Lmicroseconds, "", "03:04:05.000006 msg\n"},
-        {Logger::Ldate | Logger::Ltime | Logger::Lmicroseconds, "", "2024/01/02 03:04:05.000006 msg\n"},
-        {Logger::Lmicroseconds, "", "03:04:05.000006 msg\n"},  // implies the time
         {Logger::Ldate | Logger::Ltime | Logger::LUTC, "pid=812\t", "pid=812\t2024/01/02 03:04:05 msg\n"},
         {0, "pid=812\t", "pid=812\tmsg\n"},
     };
@@ -64,9 +61,9 @@ TEST(LoggerFormatLine, Flags) {
 TEST(LoggerFormatLine, Padding) {
     RecordingOs os;
     Logger log(os);
-    log.setFlags(Logger::Ldate | Logger::Ltime | Logger::Lmicroseconds);
-    EXPECT_EQ(log.formatLine(CivilTime{999, 12, 31, 23, 59, 58, 999999}, "x"), "0999/12/31 23:59:58.999999 x\n");
-    EXPECT_EQ(log.formatLine(CivilTime{2019, 3, 7, 0, 0, 0, 0}, "x"), "2019/03/07 00:00:00.000000 x\n");
+    log.setFlags(Logger::Ldate | Logger::Ltime);
+    EXPECT_EQ(log.formatLine(CivilTime{999, 12, 31, 23, 59, 58}, "x"), "0999/12/31 23:59:58 x\n");
+    EXPECT_EQ(log.formatLine(CivilTime{2019, 3, 7, 0, 0, 0}, "x"), "2019/03/07 00:00:00 x\n");
 }
 
 TEST(LoggerFormatLine, LineFeed) {
@@ -100,13 +97,13 @@ TEST(LoggerPrint, UtcAndPrefix) {
     EXPECT_EQ(os.civilUtc, std::vector<bool>{true});
 }
 
-TEST(LoggerPrint, Microseconds) {
+TEST(LoggerPrint, WholeSecondsOnlyNeverRoundedUp) {
     RecordingOs os;
-    os.clock = {1551996309, 123456789};
+    os.clock = {1551996309, 999999900};
     Logger log(os);
-    log.setFlags(Logger::Ldate | Logger::Ltime | Logger::Lmicroseconds | Logger::LUTC);
+    log.setFlags(Logger::Ldate | Logger::Ltime | Logger::LUTC);
     log.print("x");
-    EXPECT_EQ(os.stderrText, "2019/03/07 22:05:09.123456 x\n");
+    EXPECT_EQ(os.stderrText, "2019/03/07 22:05:09 x\n");
 }
 
 TEST(LoggerPrint, NoDoubleLineFeed) {
@@ -179,13 +176,7 @@ TEST(LoggerFatal, WritesTheLineThenExitsWithStatusOne) {
     Logger log(os);
     log.setFlags(Logger::Ldate | Logger::Ltime | Logger::LUTC);
     log.setPrefix("pid=812\t");
-    int status = -1;
-    try {
-        log.fatal("cannot start");
-    } catch (const FakeExit& e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(runToExit([&] { log.fatal("cannot start"); }), 1);
     EXPECT_EQ(os.stderrText, "pid=812\t2019/03/07 22:05:09 cannot start\n");
     ASSERT_FALSE(os.journal.empty());
     EXPECT_EQ(os.journal.back(), "exit 1");
@@ -197,13 +188,7 @@ TEST(LoggerFatal, ExitsEvenWhenTheWriteFails) {
     out.fail = true;
     Logger log(os);
     log.setOutput(out);
-    int status = -1;
-    try {
-        log.fatal("x\n");
-    } catch (const FakeExit& e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(runToExit([&] { log.fatal("x\n"); }), 1);
     EXPECT_EQ(out.writes, std::vector<std::string>{"2019/03/07 23:05:09 x\n"});
 }
 

@@ -1,11 +1,9 @@
 // The restarter's logic against the fake platform.
+#include "updater/updater.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
-
-namespace updater {
-int main(platform::Os& os);
-}
 
 namespace {
 
@@ -21,13 +19,7 @@ protected:
         os.addProc(100, 4);
         os.addProc(300, 100);
     }
-    int run() {
-        try {
-            return updater::main(os);
-        } catch (const FakeExit& e) {
-            return e.status;
-        }
-    }
+    int run() { return runToExit([&] { return updater::main(os); }); }
     // The watched process ends after the given number of sleeps.
     void endAfterSleeps(int32_t pid, int sleeps) {
         os.onSleep = [pid, sleeps](FakeOs& f) {
@@ -121,13 +113,7 @@ TEST_F(Updater, UsageLandsInTheLogFileOpenedFirst) {
         fresh.argv = argv;
         fresh.addDir("C:\\Tools");
         fresh.files[kLog] = "earlier line\n";
-        int status = -1;
-        try {
-            updater::main(fresh);
-        } catch (const FakeExit& e) {
-            status = e.status;
-        }
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(runToExit([&] { return updater::main(fresh); }), 1);
         EXPECT_EQ(fresh.log(kLog),
                   "earlier line\n2019/03/07 23:05:09 Usage: C:\\Tools\\updater.exe <pid> <launcher_path>\n");
         EXPECT_TRUE(fresh.stderrText.empty());

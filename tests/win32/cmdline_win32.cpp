@@ -1,6 +1,6 @@
 // The programs split their command line with our own rule, to spare every
 // start the load of shell32; it must give what the system's splitter gives.
-#include <windows.h>
+#include "platform/support_win32.h"
 // after windows.h, which it needs
 #include <shellapi.h>
 
@@ -14,13 +14,12 @@ std::vector<std::string> systemSplit(const std::string& line) {
     std::u16string u = platform::text::toUtf16(line);
     std::wstring w(u.begin(), u.end());
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(w.c_str(), &argc);
+    platform::win32::LocalMemory<wchar_t**> argv(CommandLineToArgvW(w.c_str(), &argc));
     std::vector<std::string> out;
-    for (int i = 0; argv != nullptr && i < argc; ++i) {
-        std::wstring a(argv[i]);
+    for (int i = 0; argv.valid() && i < argc; ++i) {
+        std::wstring a(argv.get()[i]);
         out.push_back(platform::text::toUtf8(std::u16string(a.begin(), a.end())));
     }
-    LocalFree(argv);
     return out;
 }
 

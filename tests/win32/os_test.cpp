@@ -32,10 +32,10 @@ struct CivilCase {
 
 TEST(Clock, CivilUtcBreaksDownExactly) {
     const CivilCase cases[] = {
-        {{0, 0}, {1970, 1, 1, 0, 0, 0, 0}},
-        {{1551996309, 123456789}, {2019, 3, 7, 22, 5, 9, 123456}},
-        {{951782400, 999}, {2000, 2, 29, 0, 0, 0, 0}},
-        {{4102444799, 999999900}, {2099, 12, 31, 23, 59, 59, 999999}},
+        {{0, 0}, {1970, 1, 1, 0, 0, 0}},
+        {{1551996309, 123456789}, {2019, 3, 7, 22, 5, 9}},
+        {{951782400, 999}, {2000, 2, 29, 0, 0, 0}},
+        {{4102444799, 999999900}, {2099, 12, 31, 23, 59, 59}},  // never rounded up into 2100
     };
     platform::Os& os = platform::system();
     for (const CivilCase& c : cases) {
@@ -47,7 +47,6 @@ TEST(Clock, CivilUtcBreaksDownExactly) {
         EXPECT_EQ(got.hour, c.want.hour);
         EXPECT_EQ(got.minute, c.want.minute);
         EXPECT_EQ(got.second, c.want.second);
-        EXPECT_EQ(got.microsecond, c.want.microsecond);
     }
 }
 
@@ -58,7 +57,6 @@ TEST(Clock, CivilLocalIsUtcShiftedByAZoneOffset) {
     int64_t offset = secondsOf(local) - t.sec;
     EXPECT_EQ(offset % (15 * 60), 0) << offset;
     EXPECT_LE(std::abs(offset), 14 * 3600) << offset;
-    EXPECT_EQ(local.microsecond, 123456);
 }
 
 TEST(Clock, NowCountsIn100nsStepsAndAdvances) {

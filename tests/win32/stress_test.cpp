@@ -173,9 +173,10 @@ TEST_F(LongRun, FileAndEventLogOperationsLeaveTheHandleCountWhereItWas) {
          [&] {
              auto [source, err] = os.registerEventSource("TavrinoCorvanta");
              if (err) return false;
-             source->report(platform::EventType::Information, 1, "Durnel started (pid: 1)");
-             source->report(platform::EventType::Warning, 3, "Corvanta exited abnormally(0) (1). Restarting.");
-             if (source->deregister()) return false;
+             if (source->report(platform::EventType::Information, 1, "Durnel started (pid: 1)") ||
+                 source->report(platform::EventType::Warning, 3, "Corvanta exited abnormally(0) (1). Restarting.") ||
+                 source->deregister())
+                 return false;
              auto [dropped, err2] = os.registerEventSource("TavrinoCorvanta");
              return !err2 && !dropped->report(platform::EventType::Information, 2, "Durnel stopped (pid: 1)");
          }},

@@ -187,10 +187,9 @@ int holdRun(const std::wstring& file, const std::wstring& cwd, const std::wstrin
 
 int runTool(const std::wstring& mode) {
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    platform::win32::LocalMemory<wchar_t**> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
     std::vector<std::wstring> a;
-    for (int i = 1; argv != nullptr && i < argc; ++i) a.emplace_back(argv[i]);
-    if (argv != nullptr) LocalFree(argv);
+    for (int i = 1; argv.valid() && i < argc; ++i) a.emplace_back(argv.get()[i]);
 
     if (mode == L"stay") {
         for (;;) Sleep(INFINITE);

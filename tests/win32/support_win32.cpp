@@ -1,10 +1,9 @@
 // Windows side of the test helpers.
-#include <windows.h>
+#include "platform/support_win32.h"
 
 #include <atomic>
 
 #include "platform/os.h"
-#include "platform/os_win32.h"
 #include "platform/text.h"
 #include "support.h"
 
@@ -58,16 +57,10 @@ TempDir::~TempDir() { removeTree(wide(path_)); }
 
 std::optional<std::string> getEnv(const std::string& name) {
     std::wstring w = wide(name);
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (n == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::wstring buf(n, L'\0');
-    n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-    buf.resize(n);
-    return narrow(buf);
+    auto [value, code] = platform::win32::bufferText(
+        [&w](wchar_t* buf, DWORD capacity) { return GetEnvironmentVariableW(w.c_str(), buf, capacity); });
+    if (code == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return narrow(value);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(getEnv(name_)) {
@@ -145,9 +138,7 @@ bool setWriteTime(const std::string& path, uint64_t ticks) {
         CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const FILETIME ft = platform::win32::fileTime(ticks);
     bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
     return CloseHandle(h) && ok;
 }
