@@ -254,6 +254,9 @@ class WineTestCase(unittest.TestCase):
     """A fresh folder per test, the fake application's record file, and every
     process the fake application recorded ended at tear-down."""
 
+    # The test's folder stays after tear-down, for a look afterwards.
+    keep_folder = False
+
     def setUp(self):
         for name, value in (("TAVRINO_DIST", DIST), ("TAVRINO_FAKEAPP", FAKEAPP), ("TAVRINO_SPAWN", SPAWN)):
             if not value:
@@ -275,7 +278,8 @@ class WineTestCase(unittest.TestCase):
         for record in read_records(self.record):
             for pid in record.get("pid", []) + record.get("renderer_pid", []):
                 self.kill(int(pid))
-        shutil.rmtree(self.root, ignore_errors=True)
+        if not self.keep_folder:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     # --- laying out folders ---
     def path(self, *parts):
@@ -326,6 +330,21 @@ class WineTestCase(unittest.TestCase):
             if len(found) >= count or time.monotonic() > deadline:
                 return found
             time.sleep(0.1)
+
+    def with_env(self, **settings):
+        """The test's environment with settings added."""
+        return dict(self.env, **settings)
+
+    def wait_for(self, what, check, timeout=90.0):
+        """Polls check until it gives something true, and gives that; fails after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = check()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.05)
 
     def settle(self, seconds=1.0):
         """Gives a started application time to write a record it should not write."""

@@ -65,21 +65,6 @@ class DurnelTest(WineTestCase):
         self.env["WINEARCH"] = WINEARCH
 
     # --- helpers ---
-    def wait_for(self, what, check, timeout=90.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.1)
-
-    def with_env(self, **settings):
-        env = dict(self.env)
-        env.update(settings)
-        return env
-
     def watchdog_env(self, **settings):
         return self.with_env(WINEDEBUG="+eventlog", TZ=FAR_ZONE, **settings)
 

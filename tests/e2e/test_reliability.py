@@ -7,7 +7,6 @@ would be cut ever runs."""
 import os
 import subprocess
 import threading
-import time
 import unittest
 
 from harness import FAKEAPP, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log, read_records, winpath
@@ -53,11 +52,6 @@ class ReliabilityCase(WineTestCase):
         self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
         self.env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
 
-    def with_env(self, **settings):
-        env = dict(self.env)
-        env.update(settings)
-        return env
-
     def tool(self, mode, *args, env=None):
         """Runs the test tool in a mode and gives its output lines."""
         env = dict(env or self.env)
@@ -88,13 +82,6 @@ class ReliabilityCase(WineTestCase):
         env["TAVRINO_WIN32_TOOL"] = "hold-run"
         return self.begin(self.root, cmdline, env=env, name="hold-run",
                           starter=[WINE_LOADER, TOOL, winpath(self.path("held.txt"))])
-
-    def wait_for(self, what, predicate, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.05)
 
     def start_browser(self, folder, renderer_code):
         """The fake application as browser and renderer from folder\\Tavrino.exe, each running until its

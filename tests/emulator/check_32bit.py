@@ -22,27 +22,12 @@ WAIT = 120.0
 
 class EmulatorCase(WineTestCase):
     """Keeps each check's folder in the results share for a look afterwards
-    (the host keeps the last few runs) and ends what the check left running."""
+    (the host keeps the last few runs)."""
 
-    def tearDown(self):
-        for b in self.background:
-            b.stop()
-        for record in read_records(self.record):
-            for pid in record.get("pid", []) + record.get("renderer_pid", []):
-                self.kill(int(pid))
+    keep_folder = True
 
     def wait_for(self, what, check, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.2)
-
-    def with_env(self, **settings):
-        return dict(self.env, **settings)
+        return super().wait_for(what, check, timeout)
 
     def start(self, name, cwd, cmdline, env):
         """A program through spawn, running while the check goes on."""
