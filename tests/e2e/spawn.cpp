@@ -5,7 +5,11 @@
 //   spawn start <cwd> <app|-> <command line>   print "pid=N" and return
 //   spawn kill <pid>                           terminate a process
 //
-// The child gets our standard handles, so the caller sees its output.
+// The child gets our standard handles, so the caller sees its output, and our
+// environment, with one change when TAVRINO_SPAWN_ENV is set to NAME=value:
+// NAME is set to value, in which \uXXXX stands for one UTF-16 code unit (so
+// that a test can hand on what no Unix environment can carry, such as an
+// unpaired surrogate), and TAVRINO_SPAWN_ENV itself is removed.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,6 +28,40 @@ HANDLE inheritable(DWORD which) {
     return nullptr;
 }
 
+int hexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+// Applies TAVRINO_SPAWN_ENV to our own environment; false when it is malformed.
+bool applySpawnEnv() {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"TAVRINO_SPAWN_ENV", buf, 32768);
+    if (n == 0 || n >= 32768) return true;
+    std::wstring setting(buf, n);
+    SetEnvironmentVariableW(L"TAVRINO_SPAWN_ENV", nullptr);
+    size_t eq = setting.find(L'=');
+    if (eq == 0 || eq == std::wstring::npos) return false;
+    std::wstring value;
+    for (size_t i = eq + 1; i < setting.size(); i++) {
+        if (setting.compare(i, 2, L"\\u") == 0 && i + 6 <= setting.size()) {
+            int unit = 0;
+            for (size_t k = i + 2; k < i + 6; k++) {
+                int d = hexDigit(setting[k]);
+                if (d < 0) return false;
+                unit = unit * 16 + d;
+            }
+            value += static_cast<wchar_t>(unit);
+            i += 5;
+        } else {
+            value += setting[i];
+        }
+    }
+    return SetEnvironmentVariableW(setting.substr(0, eq).c_str(), value.c_str()) != 0;
+}
+
 int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool wait) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -31,6 +69,10 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
     si.hStdInput = inheritable(STD_INPUT_HANDLE);
     si.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
     si.hStdError = inheritable(STD_ERROR_HANDLE);
+    if (!applySpawnEnv()) {
+        std::printf("error=TAVRINO_SPAWN_ENV\n");
+        return 2;
+    }
     std::wstring line = cmdline;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(wcscmp(app, L"-") == 0 ? nullptr : app, line.data(), nullptr, nullptr, TRUE, 0, nullptr,

@@ -340,6 +340,40 @@ class DurnelTest(WineTestCase):
         self.settle()
         self.assertEqual(len(self.start_records()), apps_before, "the launcher was not started")
 
+    def test_an_environment_that_is_no_valid_utf16_reaches_the_restarted_application_unchanged(self):
+        folder = self.install(self.path("app"), ["1.0.0"])
+        self.install(folder, program="durnel.exe")
+        renderer_stop = self.path("renderer.stop")
+        browser, browser_pid, renderer_pid = self.start_browser(
+            os.path.join(folder, "1.0.0"), TAVRINO_RUN_MS="inf",
+            TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="1")
+        durnel = winpath(os.path.join(folder, "durnel.exe"))
+        launcher = winpath(os.path.join(folder, "launcher.exe"))
+        log = os.path.join(folder, "durnel.log")
+        # Unpaired surrogates of both kinds beside a proper pair: the watchdog
+        # hands its environment on explicitly, so each entry goes through its
+        # conversions. No Unix environment can carry them: spawn sets it.
+        odd = "a\ud800b\udc00c\U0001F600"
+        watchdog = self.start("durnel", self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)),
+                              self.watchdog_env(TAVRINO_TOUCH_INIT="1",
+                                                TAVRINO_SPAWN_ENV=r"TAVRINO_ODD=a\uD800b\uDC00c\uD83D\uDE00"))
+        self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+        self.touch(renderer_stop)
+        run = watchdog.finish()
+        self.assertEqual(run.exit, 0, run.stderr)
+        self.assertTrue(self.log_has(log, "process initialised successfully"), run.stderr)
+
+        # The record holds the variable as the application read it, each
+        # unpaired surrogate in its own three-byte form.
+        with open(self.record, "rb") as f:
+            lines = f.read().decode("utf-8", "surrogatepass").split("\n")
+        values = [line[len("env=TAVRINO_ODD="):] for line in lines if line.startswith("env=TAVRINO_ODD=")]
+        self.assertEqual(values, [odd])
+        restarted = [r for r in self.start_records() if "TAVRINO_TOUCH_INIT=1" in r.get("env", [])]
+        self.assertEqual(len(restarted), 1, restarted)
+        self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, "1.0.0", "Tavrino.exe")))
+        self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
+
 
 if __name__ == "__main__":
     unittest.main()
