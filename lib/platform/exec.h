@@ -35,4 +35,16 @@ std::vector<std::string> candidates(std::string_view name, const std::vector<std
 // the current folder.
 Result<std::string> resolve(std::string_view path, const Lookup& lookup);
 
+// Whether Windows runs the file through cmd.exe (.bat, .cmd).
+bool isBatchFile(std::string_view file);
+
+// The command line that starts `file` with argument 0 alone. Argument 0 is
+// quoted when it is empty or holds a blank, a tab or a character cmd.exe
+// treats specially, for every program: argument 0 is read up to the closing
+// quote, so a program reads it back the same, and a batch file, whose
+// command line cmd.exe parses again, cannot be split into commands. No
+// quoting protects a "%" or a '"' from cmd.exe (nor a '"' in any argument
+// 0), so a batch file whose argument 0 or path holds one is refused.
+Result<std::string> commandLine(std::string_view arg0, std::string_view file);
+
 }  // namespace platform::exec

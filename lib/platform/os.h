@@ -122,7 +122,8 @@ public:
     virtual std::vector<std::string> environment() = 0;
     // Resolves cmd.path, starts it with the path alone as command line and
     // the null device as standard streams, passes no other handle, and does
-    // not wait.
+    // not wait. A batch file that cmd.exe could not be handed safely is not
+    // started (exec::commandLine).
     virtual Error start(const Command& cmd) = 0;
     // One snapshot of every process, in the system's order.
     virtual Result<std::vector<ProcessEntry>> processes() = 0;

@@ -6,7 +6,6 @@
 #include "exec.h"
 #include "os_win32.h"
 #include "path.h"
-#include "text.h"
 
 namespace platform::win32 {
 
@@ -193,7 +192,9 @@ Error WinOs::start(const Command& cmd) {
     }
 
     // The path as given, so the child reads it back as its argument 0.
-    std::wstring cmdline = wide(text::quoteArg(cmd.path));
+    auto [line, lineErr] = exec::commandLine(cmd.path, exe);
+    if (lineErr) return lineErr;
+    std::wstring cmdline = wide(line);
     std::wstring app = wide(exe);
     std::wstring envBlock;
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
