@@ -132,6 +132,11 @@ Result<std::string> resolve(std::string_view p, const Lookup& lookup) {
     return {{}, Error::make(text)};
 }
 
+std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir) {
+    if (absolute(path::dir(given), workDir) == path::dir(found)) return std::string(given);
+    return found;
+}
+
 bool isBatchFile(std::string_view file) {
     if (!hasExt(file)) return false;
     std::string ext(file.substr(file.rfind('.')));

@@ -120,7 +120,9 @@ public:
 
     // Processes.
     virtual std::vector<std::string> environment() = 0;
-    // Resolves cmd.path, starts it with the path alone as command line and
+    // Resolves cmd.path, starts it with argument 0 alone as command line
+    // (the path as given, or the file found where the child would read the
+    // path as given as naming another place: see exec::argumentZero) and
     // the null device as standard streams, passes no other handle, and does
     // not wait. A batch file that cmd.exe could not be handed safely is not
     // started (exec::commandLine).

@@ -182,6 +182,7 @@ Error WinOs::start(const Command& cmd) {
     if (err) return err;
 
     std::wstring dir;
+    std::string workDir = lookup.currentDir;
     if (!cmd.dir.empty()) {
         auto [abs, ferr] = fullPath(cmd.dir);
         if (ferr) return ferr;
@@ -189,10 +190,12 @@ Error WinOs::start(const Command& cmd) {
         if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chdir " + cmd.dir);
         if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return callError("chdir " + cmd.dir, ERROR_DIRECTORY);
         dir = wide(abs);
+        workDir = abs;
     }
 
-    // The path as given, so the child reads it back as its argument 0.
-    auto [line, lineErr] = exec::commandLine(cmd.path, exe);
+    // The path as given where the child, from its working folder, reads it
+    // as naming the file found; else that file's absolute path.
+    auto [line, lineErr] = exec::commandLine(exec::argumentZero(cmd.path, exe, workDir), exe);
     if (lineErr) return lineErr;
     std::wstring cmdline = wide(line);
     std::wstring app = wide(exe);

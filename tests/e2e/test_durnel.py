@@ -374,6 +374,51 @@ class DurnelTest(WineTestCase):
         self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, "1.0.0", "Tavrino.exe")))
         self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
 
+    def test_a_launcher_named_from_outside_its_folder_restarts_the_newest_version(self):
+        """After a crash the watchdog starts the launcher in its own folder;
+        the path it hands it must name it from there, or the launcher looks
+        for versions in the wrong place and every try fails."""
+        watchdog_dir = self.install(self.path("wd"), program="durnel.exe")
+        durnel = winpath(os.path.join(watchdog_dir, "durnel.exe"))
+        here = self.path("here")
+        os.makedirs(here)
+        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
+        bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
+        cases = [
+            # name, launcher path, its folder as the watchdog names it, the
+            # install folder, its newest version, where the watchdog looks for init
+            ("relative path", r"sub\launcher.exe", "sub", self.path("here", "sub"), "2.0.0", self.path("here", "sub")),
+            # The watchdog looks for the marker in the folder of the path as
+            # given, its own current folder here; the test touches it there.
+            ("bare name along PATH", "launcher", ".", bin_dir, "3.0.0", here),
+        ]
+        for name, launcher_path, named_dir, folder, newest, marker_dir in cases:
+            with self.subTest(name):
+                log = os.path.join(watchdog_dir, "durnel.log")
+                if os.path.exists(log):
+                    os.remove(log)
+                renderer_stop = self.path("renderer-%s.stop" % newest)
+                browser, browser_pid, renderer_pid = self.start_browser(
+                    os.path.join(folder, "1.0.0"), TAVRINO_RUN_MS="inf",
+                    TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="1")
+                seen = {first(r, "pid") for r in self.start_records()}
+                watchdog = self.start("durnel", here, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher_path)),
+                                      self.watchdog_env(TAVRINO_TOUCH_INIT="1", WINEPATH=winpath(bin_dir)))
+                self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+                self.touch(renderer_stop)
+                restarted = self.wait_for("a restarted application", lambda: [
+                    r for r in self.start_records() if first(r, "pid") not in seen], timeout=30)
+                self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, newest, "Tavrino.exe")))
+                if marker_dir != folder:
+                    self.touch(os.path.join(marker_dir, "init"))
+                run = watchdog.finish()
+                self.assertEqual(run.exit, 0, run.stderr)
+                with open(log, encoding="utf-8") as f:
+                    lines = [line.split(" ", 2)[-1] for line in f.read().splitlines()]
+                self.assertEqual(lines.count("starting (%s) from (%s)" % (launcher_path, named_dir)), 1, lines)
+                self.assertEqual(lines[-1], "process initialised successfully", lines)
+                self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -205,12 +205,14 @@ class UpdaterTest(WineTestCase):
         # and the restarter inherits that.
         path_env = dict(self.env, WINEPATH=winpath(bin_dir), TAVRINO_MARK="handed on")
         cases = [
-            # name, where the stand-in lies, launcher path, command line it gets, its working folder
+            # name, where the stand-in lies, launcher path, command line (and argument 0) it gets, its working folder
             ("no extension", "app", winpath(self.path("app", "launcher")),
              winpath(self.path("app", "launcher")), self.path("app")),
             ("blank in the folder", "My Apps", winpath(self.path("My Apps", "launcher.exe")),
              '"' + winpath(self.path("My Apps", "launcher.exe")) + '"', self.path("My Apps")),
-            ("bare name along PATH", "bin", "launcher", "launcher", here),
+            # Read from its working folder, the bare name would name that
+            # folder: the launcher gets the path of the file found.
+            ("bare name along PATH", "bin", "launcher", winpath(self.path("bin", "launcher.exe")), here),
             # From here on a copy lies in the current folder too.
             ("bare name in the current folder before PATH", "here", "launcher.exe", "launcher.exe", here),
         ]
@@ -228,7 +230,7 @@ class UpdaterTest(WineTestCase):
                 rec = records[0]
                 self.assertEqual(first(rec, "module"), winpath(self.path(folder, "launcher.exe")))
                 self.assertEqual(first(rec, "command_line"), cmdline)
-                self.assertEqual(first(rec, "argv0"), launcher_path)
+                self.assertEqual(first(rec, "argv0"), cmdline.strip('"'))
                 self.assertEqual(first(rec, "argc"), "1")
                 self.assertEqual(first(rec, "cwd").rstrip("\\"), winpath(cwd))
                 for stream in ("stdin", "stdout", "stderr"):
@@ -248,8 +250,8 @@ class UpdaterTest(WineTestCase):
         cases = [
             ("no extension", winpath(self.path("app", "launcher")), self.path("app", "1.10.0")),
             ("blank in the folder", winpath(self.path("My Apps", "launcher.exe")), self.path("My Apps", "3.0.0")),
-            # Found along PATH, but named bare: the install folder is the current one.
-            ("bare name along PATH", "launcher", self.path("here", "1.0.0")),
+            # Found along PATH: the install folder is where it was found.
+            ("bare name along PATH", "launcher", self.path("bin", "9.0.0")),
         ]
         for name, launcher_path, version in cases:
             with self.subTest(name):
@@ -340,6 +342,27 @@ class UpdaterTest(WineTestCase):
         self.assertTrue(lines[0].startswith("error opening log file: "), lines[0])
         self.assertIn(winpath(self.path("upd", "updater.log")), lines[0])
         self.assertEqual(lines[1], "Usage: %s <pid> <launcher_path>" % exe)
+
+    def test_a_launcher_named_from_outside_its_folder_starts_the_newest_version(self):
+        """The launcher starts in its own folder; the path it is handed must
+        name it from there, or it looks for versions in the wrong place."""
+        here = self.install(self.path("here"), ["1.0.0"], program=None)
+        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
+        bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
+        cases = [
+            ("relative path", r"sub\launcher.exe", self.path("here", "sub", "2.0.0")),
+            ("bare name along PATH", "launcher", self.path("bin", "3.0.0")),
+        ]
+        for name, launcher_path, version in cases:
+            with self.subTest(name):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                run = self.restart(launcher_path, cwd=here, env=dict(self.env, WINEPATH=winpath(bin_dir)))
+                self.assertEqual(run.exit, 0, run.stderr)
+                self.assertEqual(self.log("upd", "updater.log")[-1], "Started.")
+                records = self.records(1)
+                self.assertEqual(len(records), 1, "no version started")
+                self.assertEqual(first(records[0], "module"), winpath(os.path.join(version, "Tavrino.exe")))
 
 
 if __name__ == "__main__":

@@ -248,6 +248,71 @@ TEST(ExecResolve, EmptyExtensionListFindsOnlyNamesWithExtension) {
     EXPECT_TRUE(exec::resolve("x", fs.lookup(std::nullopt, ";;")).err);
 }
 
+TEST(ExecArgumentZero, KeepsThePathAsGivenOnlyWhereTheChildReadsItAsTheFileFound) {
+    struct Case {
+        std::string given, found, workDir, want;  // want "" for the file found
+    };
+    const std::vector<Case> cases = {
+        // Absolute: the same from anywhere.
+        {"C:\\App\\launcher.exe", "C:\\App\\launcher.exe", "C:\\App", "C:\\App\\launcher.exe"},
+        {"C:\\App\\launcher", "C:\\App\\launcher.exe", "C:\\App", "C:\\App\\launcher"},
+        {"C:/App/launcher.exe", "C:\\App\\launcher.exe", "C:\\App", "C:/App/launcher.exe"},
+        {"C:\\App\\x\\..\\launcher.exe", "C:\\App\\launcher.exe", "C:\\Elsewhere", "C:\\App\\x\\..\\launcher.exe"},
+        {"\\\\srv\\share\\launcher", "\\\\srv\\share\\launcher.exe", "C:\\Work", "\\\\srv\\share\\launcher"},
+        // Relative, started in the launcher's folder: read from there it
+        // names sub\sub.
+        {"sub\\launcher.exe", "C:\\Work\\sub\\launcher.exe", "C:\\Work\\sub", ""},
+        {"sub\\launcher", "C:\\Work\\sub\\launcher.exe", "C:\\Work\\sub", ""},
+        {".\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work\\sub", ""},
+        {"..\\bin\\launcher.exe", "C:\\bin\\launcher.exe", "C:\\Work\\x\\y", ""},
+        // Relative, started where it was resolved, or where it leads the same way.
+        {"sub\\launcher.exe", "C:\\Work\\sub\\launcher.exe", "C:\\Work", "sub\\launcher.exe"},
+        {".\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", ".\\launcher.exe"},
+        {"sub\\..\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "sub\\..\\launcher.exe"},
+        {"..\\bin\\launcher.exe", "C:\\bin\\launcher.exe", "C:\\Other", "..\\bin\\launcher.exe"},
+        // Bare names: a bare name reads as the working folder.
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "launcher.exe"},
+        {"launcher", "C:\\Work\\launcher.exe", "C:\\Work", "launcher"},
+        {"launcher", "C:\\Bin\\launcher.exe", "C:\\Work", ""},        // found along PATH
+        {"launcher", "C:\\Bin\\launcher.exe", "C:\\Bin", "launcher"},  // along PATH, in the working folder
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work\\sub", ""},
+        // Rooted and drive-relative: from the working folder's drive.
+        {"\\App\\launcher.exe", "C:\\App\\launcher.exe", "C:\\Other", "\\App\\launcher.exe"},
+        {"\\App\\launcher.exe", "C:\\App\\launcher.exe", "D:\\Work", ""},
+        {"C:launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "C:launcher.exe"},
+        {"C:launcher.exe", "C:\\Work\\launcher.exe", "C:\\Other", ""},
+        // Spelt differently: not known to be the same folder.
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\work", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string want = c.want.empty() ? c.found : c.want;
+        const std::string got = exec::argumentZero(c.given, c.found, c.workDir);
+        EXPECT_EQ(got, want) << c.given << " in " << c.workDir;
+        // What it gives is read as the file found from the working folder.
+        EXPECT_EQ(exec::argumentZero(got, c.found, c.workDir), got) << c.given << " in " << c.workDir;
+    }
+}
+
+TEST(ExecArgumentZero, FollowsTheSearch) {
+    // The restarter's and the watchdog's start: the launcher's path, working
+    // folder its folder, from the current folder C:\Work.
+    FakeFs fs;
+    fs.file("C:\\Work\\sub\\launcher.exe");
+    fs.file("C:\\Bin\\launcher.exe");
+    fs.file("C:\\App\\launcher.exe");
+    const struct {
+        std::string given, workDir, want;
+    } cases[] = {
+        {"sub\\launcher.exe", "C:\\Work\\sub", "C:\\Work\\sub\\launcher.exe"},
+        {"launcher", "C:\\Work", "C:\\Bin\\launcher.exe"},
+        {"C:\\App\\launcher", "C:\\App", "C:\\App\\launcher"},
+    };
+    for (const auto& c : cases) {
+        const std::string exe = found(c.given, fs.lookup("C:\\Bin"));
+        EXPECT_EQ(exec::argumentZero(c.given, exe, c.workDir), c.want) << c.given;
+    }
+}
+
 TEST(ExecIsBatchFile, Table) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"C:\\App\\1.0.0\\Tavrino.exe.bat", true},

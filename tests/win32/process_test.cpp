@@ -168,8 +168,32 @@ TEST_F(ProcessTest, FindsABareNameAlongPathAndKeepsTheWorkingFolder) {
     support::ScopedEnv path("PATH", tmp / "empty" + ";" + tmp / "missing" + ";" + tmp / "bin");
     fakeapp::Record r = startOk({"Tavrino.exe", ".", std::nullopt});
     EXPECT_EQ(r.get("module"), exe);
-    EXPECT_EQ(r.get("argv0"), "Tavrino.exe");
+    // Read from its working folder the bare name would name that folder.
+    EXPECT_EQ(r.get("argv0"), exe);
     EXPECT_EQ(r.get("cwd"), tmp / "elsewhere");
+}
+
+TEST_F(ProcessTest, ArgumentZeroIsThePathAsGivenOnlyWhereItNamesTheFileFromTheWorkingFolder) {
+    std::string exe = install("app\\sub\\Tavrino.exe");
+    support::ScopedCurrentDir cd(tmp / "app");
+    struct Case {
+        std::string given, dir, argv0;
+    };
+    const Case cases[] = {
+        {"sub\\Tavrino.exe", "sub", exe},  // from sub it would name sub\sub
+        {"sub\\Tavrino", "sub", exe},
+        {"sub\\Tavrino.exe", ".", "sub\\Tavrino.exe"},
+        {"sub\\Tavrino.exe", "", "sub\\Tavrino.exe"},  // our own folder
+        {"sub\\Tavrino.exe", tmp / "app\\sub\\..", "sub\\Tavrino.exe"},
+        {exe, tmp.path(), exe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given + " from " + c.dir);
+        fakeapp::Record r = startOk({c.given, c.dir, std::nullopt});
+        EXPECT_EQ(r.get("module"), exe);
+        EXPECT_EQ(r.get("argv0"), c.argv0);
+        EXPECT_EQ(r.get("command_line"), c.argv0);
+    }
 }
 
 TEST_F(ProcessTest, AppendsPathextToAPathThatLacksTheFile) {
