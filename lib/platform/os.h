@@ -74,6 +74,9 @@ public:
     // Blocks until the process has ended; reads its exit code and times and
     // releases the handle.
     virtual Result<int32_t> wait() = 0;
+    // Whether the process has ended, asked of the handle without waiting:
+    // unlike a lookup by id, never fooled by the id going to another process.
+    virtual Result<bool> hasEnded() = 0;
     // Opens the process again by id with PROCESS_TERMINATE alone, ends it
     // with exit code 1, closes that second handle; does not wait.
     virtual Error kill() = 0;

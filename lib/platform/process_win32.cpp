@@ -133,6 +133,15 @@ public:
         return {static_cast<int32_t>(code), {}};
     }
 
+    Result<bool> hasEnded() override {
+        if (!h_.valid()) return {false, Error::make("WaitForSingleObject: process handle already released")};
+        const DWORD r = WaitForSingleObject(h_.get(), 0);
+        if (r == WAIT_OBJECT_0) return {true, {}};
+        if (r == WAIT_TIMEOUT) return {false, {}};
+        if (r == WAIT_FAILED) return {false, lastError("WaitForSingleObject")};
+        return {false, Error::make("WaitForSingleObject: the wait returned an unexpected result")};
+    }
+
     Error kill() override {
         // A second handle by id: the first carries no right to terminate,
         // and while it is open the id cannot go to another process.

@@ -3,6 +3,10 @@
 //
 //   spawn run <cwd> <app|-> <command line>     wait; print "pid=N" and "exit=N"
 //   spawn start <cwd> <app|-> <command line>   print "pid=N" and return
+//   spawn reuse <pid> <cwd> <app|-> <command line>
+//                                              start it as a process that gets
+//                                              the id of an ended process (under
+//                                              Wine); print "pid=N" and return
 //   spawn kill <pid>                           terminate a process
 //
 // The child gets our standard handles, so the caller sees its output, and our
@@ -94,6 +98,67 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
     return 0;
 }
 
+DWORD WINAPI idle(void*) { return 0; }
+
+// One process or thread id taken and given back: a thread made and ended
+// before it ever ran. Under Wine an id given back goes to the end of a queue
+// of free ids, which new ids come from once enough are free; before that,
+// ids are new.
+DWORD cycleId() {
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 64 * 1024, idle, nullptr, CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION,
+                            &id);
+    if (h == nullptr) return 0;
+    TerminateThread(h, 0);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return id;
+}
+
+// Cycles ids until `target` comes round (given back again at the end of
+// the queue); the number of cycles, or 0 when it did not come within limit.
+int cycleUntil(DWORD target, int limit) {
+    for (int n = 1; n <= limit; n++)
+        if (cycleId() == target) return n;
+    return 0;
+}
+
+// Starts the command line as a process that gets the id of an ended one,
+// as Windows may do once an id is free: the id is cycled to the end of the
+// queue, the queue's length measured by cycling it once round, and the id
+// brought to its head by cycling it round once more but for the last step.
+int reuse(DWORD target, const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline) {
+    constexpr int kLimit = 8192;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        if (cycleUntil(target, kLimit) == 0) break;
+        const int length = cycleUntil(target, kLimit);
+        if (length == 0) break;
+        for (int i = 0; i < length - 1; i++) cycleId();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring line = cmdline;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(wcscmp(app, L"-") == 0 ? nullptr : app, line.data(), nullptr, nullptr, FALSE,
+                            CREATE_SUSPENDED, nullptr, cwd, &si, &pi)) {
+            std::printf("error=%lu\n", GetLastError());
+            return 2;
+        }
+        const bool got = pi.dwProcessId == target;
+        if (got)
+            ResumeThread(pi.hThread);
+        else
+            TerminateProcess(pi.hProcess, 1);  // another program took or gave back an id meanwhile: again
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        if (got) {
+            std::printf("pid=%lu\n", pi.dwProcessId);
+            return 0;
+        }
+    }
+    std::printf("error=the id %lu was not given to a new process\n", target);
+    return 3;
+}
+
 }  // namespace
 
 int main() {
@@ -101,6 +166,8 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc == 5 && (wcscmp(argv[1], L"run") == 0 || wcscmp(argv[1], L"start") == 0))
         return start(argv[2], argv[3], argv[4], wcscmp(argv[1], L"run") == 0);
+    if (argc == 6 && wcscmp(argv[1], L"reuse") == 0)
+        return reuse(static_cast<DWORD>(_wtoi(argv[2])), argv[3], argv[4], argv[5]);
     if (argc == 3 && wcscmp(argv[1], L"kill") == 0) {
         HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(_wtoi(argv[2])));
         if (!h) return 1;
@@ -108,6 +175,8 @@ int main() {
         CloseHandle(h);
         return ok ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: spawn run|start <cwd> <app|-> <command line> | spawn kill <pid>\n");
+    std::fprintf(stderr,
+                 "usage: spawn run|start <cwd> <app|-> <command line> | "
+                 "spawn reuse <pid> <cwd> <app|-> <command line> | spawn kill <pid>\n");
     return 2;
 }

@@ -10,7 +10,8 @@ import time
 import types
 import unittest
 
-from harness import SPAWN, TIMEOUT, WINE_LOADER, Run, WineTestCase, first, quote, read_records, winpath
+from harness import (SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote,
+                     read_records, winpath)
 
 # A zone without daylight saving and far from UTC, given as a POSIX rule so
 # that no time zone database is needed: a UTC stamp cannot pass for local.
@@ -363,6 +364,79 @@ class UpdaterTest(WineTestCase):
                 records = self.records(1)
                 self.assertEqual(len(records), 1, "no version started")
                 self.assertEqual(first(records[0], "module"), winpath(os.path.join(version, "Tavrino.exe")))
+
+    def test_a_parent_id_given_to_a_process_created_later_is_not_waited_for(self):
+        """Once the browser has ended, Windows may give its id to an unrelated
+        process; the renderer's entry still names that id as its parent. A
+        process created after the renderer is not its parent: the restarter
+        waits for the renderer itself, holding it, and then starts the
+        launcher."""
+        # A prefix of this test's own, where no other test's processes take
+        # or give back ids while spawn steers one to a new process.
+        prefix = PrivatePrefix("wine-updater-ids")
+        prefix.up()
+        self.addCleanup(prefix.down)
+        self.env.update(WINEPREFIX=prefix.path, WINEARCH=WINEARCH)
+
+        app = self.install(self.path("app"), ["1.0.0", "2.0.0"])
+        stop = self.path("renderer.stop")
+        browser_run = self.spawn(self.path("app", "1.0.0"), quote(winpath(self.path("app", "1.0.0", "Tavrino.exe"))),
+                                 env=dict(self.env, TAVRINO_RENDERER="1", TAVRINO_RENDERER_STOP_FILE=winpath(stop)))
+        self.assertEqual(browser_run.exit, 0, browser_run.stderr)
+        browser = next(r for r in self.records(2) if first(r, "role") == "browser")
+        b, r = int(first(browser, "pid")), int(first(browser, "renderer_pid"))
+
+        # The browser's id to another program that runs on, created after the renderer.
+        other = self.copy_app(self.path("other", "other.exe"))
+        # Output through a file: the program started holds spawn's output open.
+        with open(self.path("reuse.out"), "w+") as out:
+            subprocess.run([WINE_LOADER, SPAWN, "reuse", str(b), winpath(self.path("other")), "-",
+                            quote(winpath(other))], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                           env=dict(self.env, TAVRINO_RUN_MS="inf"), timeout=TIMEOUT)
+            out.seek(0)
+            taken = out.read()
+        if "pid=%d" % b not in taken.split():
+            self.skipTest("this Wine gave the ended browser's id to no new process: " + taken.strip())
+        reborn = self.records(3)
+        self.assertEqual([first(x, "module") for x in reborn if first(x, "pid") == str(b)][-1:], [winpath(other)])
+
+        exe = self.restarter(self.path("upd"))
+        log = self.path("upd", "updater.log")
+        launcher = winpath(os.path.join(app, "launcher.exe"))
+        job = self.begin("run", self.root, "%s %d %s" % (quote(exe), r, quote(launcher)))
+        waiting = "%d is still running. waiting..." % r
+        lines = self.wait_for_log(log, lambda lines: waiting in lines)
+        self.assertIn(waiting, lines)
+
+        # The renderer ends just after a pass, and spawn, already at work,
+        # gives its id to yet another program as soon as the id is free: a
+        # lookup by id at the next pass could find that one. The restarter
+        # holds the renderer, so the id stays its own until it has looked.
+        thief_out = open(self.path("reuse-renderer.out"), "w")
+        self.addCleanup(thief_out.close)
+        thief = subprocess.Popen([WINE_LOADER, SPAWN, "reuse", str(r), winpath(self.path("other")), "-",
+                                  quote(winpath(other))], stdin=subprocess.DEVNULL, stdout=thief_out,
+                                 stderr=subprocess.STDOUT, env=dict(self.env, TAVRINO_RUN_MS="inf"))
+        self.addCleanup(thief.wait, TIMEOUT)
+        time.sleep(1)  # spawn is cycling ids by then
+        passes = self.wait_for_log(log, lambda lines: True).count(waiting)
+        self.wait_for_log(log, lambda lines: lines.count(waiting) > passes)
+        with open(stop, "w"):
+            pass
+        try:
+            run = job.finish(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the restarter still waits: %s" % self.wait_for_log(log, lambda lines: False, timeout=0))
+        self.assertEqual(run.exit, 0, run.stderr)
+        lines = self.log("upd", "updater.log")
+        self.assertEqual(lines[0], RESTARTING)
+        self.assertEqual(set(lines[1:-2]), {waiting}, lines)
+        self.assertEqual(lines[-2:], ["%d is now closed. restarting..." % r, "Started."])
+        newest = winpath(self.path("app", "2.0.0", "Tavrino.exe"))
+        deadline = time.monotonic() + 30
+        while not any(first(x, "module") == newest for x in self.records(0)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([first(x, "module") for x in self.records(0)].count(newest), 1, read_records(self.record))
 
 
 if __name__ == "__main__":

@@ -402,6 +402,36 @@ TEST_F(ProcessTest, KillOfAnEndedProcessFails) {
         << kerr.text();
 }
 
+TEST_F(ProcessTest, HasEndedAsksTheHandleWithoutWaiting) {
+    std::string exe = install("Tavrino.exe");
+    std::string stop = tmp / "stop";
+    support::ScopedEnv stopEnv("TAVRINO_STOP_FILE", stop);
+    int32_t pid = std::stoi(startOk({exe, tmp.path(), std::nullopt}).get("pid"));
+    auto [p, err] = os.openProcess(pid);
+    ASSERT_FALSE(err) << err.text();
+    for (int i = 0; i < 3; ++i) {
+        auto [ended, eerr] = p->hasEnded();
+        ASSERT_FALSE(eerr) << eerr.text();
+        EXPECT_FALSE(ended);
+    }
+    ASSERT_TRUE(support::writeFile(stop, ""));
+    auto [waiter, werr] = os.openProcess(pid);
+    ASSERT_FALSE(werr) << werr.text();
+    ASSERT_FALSE(waiter->wait().err);
+    // Ended, and told so by the handle while the id is gone from the list.
+    auto [ended, eerr] = p->hasEnded();
+    ASSERT_FALSE(eerr) << eerr.text();
+    EXPECT_TRUE(ended);
+    auto [entry, ferr] = os.findProcess(pid);
+    ASSERT_FALSE(ferr) << ferr.text();
+    EXPECT_FALSE(entry.has_value());
+    // A released handle cannot tell.
+    ASSERT_FALSE(p->wait().err);
+    auto [after, aerr] = p->hasEnded();
+    EXPECT_TRUE(aerr);
+    EXPECT_FALSE(after);
+}
+
 TEST_F(ProcessTest, OpenOfAnAbsentProcessFails) {
     for (int32_t pid : {0, -8}) {
         auto [p, err] = os.openProcess(pid);
