@@ -75,8 +75,7 @@ ProcessList getTavrinoProcesses(Os& os, Logger& logger) {
         // The id may have gone to another program since the snapshot; such a
         // process is not ours to kill.
         if (auto [image, imageErr] = processRef->imageName(); !imageErr && !equalsIgnoreCase(image, kAppExe)) {
-            logger.printf("error fetching process (%d): OpenProcess: the id now belongs to %s\n", entry.pid,
-                          image.c_str());
+            logger.printf("error fetching process (%d): the id now belongs to %s\n", entry.pid, image.c_str());
             continue;
         }
         tavrinoProcesses.push_back(std::move(processRef));

@@ -132,4 +132,35 @@ Result<std::string> resolve(std::string_view p, const Lookup& lookup) {
     return {{}, Error::make(text)};
 }
 
+std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir) {
+    if (absolute(path::dir(given), workDir) == path::dir(found)) return std::string(given);
+    return found;
+}
+
+bool isBatchFile(std::string_view file) {
+    if (!hasExt(file)) return false;
+    std::string ext(file.substr(file.rfind('.')));
+    for (char& c : ext) c = lowerAscii(c);
+    return ext == ".bat" || ext == ".cmd";
+}
+
+Result<std::string> commandLine(std::string_view arg0, std::string_view file) {
+    const bool batch = isBatchFile(file);
+    auto refused = [&](std::string_view what) {
+        return Error::make(std::string(file) + ": " + std::string(what));
+    };
+    if (batch && (arg0.find_first_of("%\"") != std::string_view::npos ||
+                  file.find_first_of("%\"") != std::string_view::npos))
+        return {{}, refused("a batch file whose path holds % or \" is not started, as cmd.exe would read it as "
+                            "more than a path")};
+    if (arg0.find('"') != std::string_view::npos)
+        return {{}, refused("argument 0 \"" + std::string(arg0) + "\" holds a double quote, which no command line "
+                            "carries as argument 0")};
+    // Blanks end argument 0; cmd.exe also splits commands, redirects,
+    // groups, escapes, expands and takes switches at these.
+    if (arg0.empty() || arg0.find_first_of(" \t&|<>()^%!,;=/@") != std::string_view::npos)
+        return {"\"" + std::string(arg0) + "\"", {}};
+    return {std::string(arg0), {}};
+}
+
 }  // namespace platform::exec

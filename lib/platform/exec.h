@@ -35,4 +35,30 @@ std::vector<std::string> candidates(std::string_view name, const std::vector<std
 // the current folder.
 Result<std::string> resolve(std::string_view path, const Lookup& lookup);
 
+// Argument 0 for starting `found`, the absolute path resolve gave for
+// `given`, in the absolute working folder `workDir`. A program reads its
+// argument 0 from inside its working folder (the launcher takes the folder
+// it names as its install folder, a bare name naming the working folder).
+// The rule: the path as given is kept when its folder part, made absolute
+// against workDir as resolve makes paths absolute, is exactly the folder of
+// `found`; else argument 0 is `found`. So an absolute path is always kept;
+// a bare name only when it was found in the working folder itself (as in
+// the current folder when that is the working folder); a relative path only
+// when, read from the working folder, it leads to the folder it was found
+// in. The comparison is exact, case included: where it cannot tell, `found`
+// is right anyway.
+std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir);
+
+// Whether Windows runs the file through cmd.exe (.bat, .cmd).
+bool isBatchFile(std::string_view file);
+
+// The command line that starts `file` with argument 0 alone. Argument 0 is
+// quoted when it is empty or holds a blank, a tab or a character cmd.exe
+// treats specially, for every program: argument 0 is read up to the closing
+// quote, so a program reads it back the same, and a batch file, whose
+// command line cmd.exe parses again, cannot be split into commands. No
+// quoting protects a "%" or a '"' from cmd.exe (nor a '"' in any argument
+// 0), so a batch file whose argument 0 or path holds one is refused.
+Result<std::string> commandLine(std::string_view arg0, std::string_view file);
+
 }  // namespace platform::exec

@@ -9,6 +9,17 @@ namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// Our turn at a log, waited for waitMs at most; false when not had.
+bool takeTurn(HANDLE h, OVERLAPPED& turn, ULONGLONG waitMs) {
+    constexpr DWORD kPauseMs = 10;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= waitMs) return false;
+        Sleep(kPauseMs);
+    }
+}
+
 class LogFile final : public File {
 public:
     LogFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
@@ -19,9 +30,14 @@ public:
         // size and writing there, so two processes appending at once would
         // overwrite each other's lines. The byte locked lies far past any
         // end and holds no data, so no reader or other writer waits on it.
+        // A writer holds it for one write; a lock held for a second is a
+        // hung instance of ours or another program locking that range, and
+        // must not stop us: the line is written without the turn, and while
+        // the lock stays taken later lines only try once.
         OVERLAPPED turn{};
         turn.OffsetHigh = 0x40000000;  // 2^62
-        const bool locked = LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+        const bool locked = takeTurn(h_.get(), turn, turnStuck_ ? 0 : 1000);
+        turnStuck_ = !locked;
         DWORD written = 0;
         const bool ok = WriteFile(h_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                         written == bytes.size();
@@ -38,6 +54,7 @@ public:
 private:
     Handle h_;
     std::string path_;
+    bool turnStuck_ = false;  // the last turn was not had
 };
 
 }  // namespace

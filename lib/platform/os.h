@@ -73,6 +73,9 @@ public:
     // Blocks until the process has ended; reads its exit code and releases
     // the handle.
     virtual Result<int32_t> wait() = 0;
+    // Whether the process has ended, asked of the handle without waiting:
+    // unlike a lookup by id, never fooled by the id going to another process.
+    virtual Result<bool> hasEnded() = 0;
     // Opens the process again by id with PROCESS_TERMINATE alone, ends it
     // with exit code 1, closes that second handle; does not wait.
     virtual Error kill() = 0;
@@ -119,9 +122,12 @@ public:
 
     // Processes.
     virtual std::vector<std::string> environment() = 0;
-    // Resolves cmd.path, starts it with the path alone as command line and
+    // Resolves cmd.path, starts it with argument 0 alone as command line
+    // (the path as given, or the file found where the child would read the
+    // path as given as naming another place: see exec::argumentZero) and
     // the null device as standard streams, passes no other handle, and does
-    // not wait.
+    // not wait. A batch file that cmd.exe could not be handed safely is not
+    // started (exec::commandLine).
     virtual Error start(const Command& cmd) = 0;
     // One snapshot of every process, in the system's order.
     virtual Result<std::vector<ProcessEntry>> processes() = 0;

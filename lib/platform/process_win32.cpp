@@ -5,7 +5,6 @@
 
 #include "exec.h"
 #include "path.h"
-#include "text.h"
 
 namespace platform::win32 {
 
@@ -111,6 +110,15 @@ public:
         return {static_cast<int32_t>(code), {}};
     }
 
+    Result<bool> hasEnded() override {
+        if (!h_.valid()) return {false, Error::make("WaitForSingleObject: process handle already released")};
+        const DWORD r = WaitForSingleObject(h_.get(), 0);
+        if (r == WAIT_OBJECT_0) return {true, {}};
+        if (r == WAIT_TIMEOUT) return {false, {}};
+        if (r == WAIT_FAILED) return {false, lastError("WaitForSingleObject")};
+        return {false, Error::make("WaitForSingleObject: the wait returned an unexpected result")};
+    }
+
     Error kill() override {
         // A second handle by id: the first carries no right to terminate,
         // and while it is open the id cannot go to another process.
@@ -157,6 +165,7 @@ Error WinOs::start(const Command& cmd) {
     if (err) return err;
 
     std::wstring dir;
+    std::string workDir = lookup.currentDir;
     if (!cmd.dir.empty()) {
         auto [abs, ferr] = fullPath(cmd.dir);
         if (ferr) return ferr;
@@ -164,10 +173,14 @@ Error WinOs::start(const Command& cmd) {
         if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("chdir " + cmd.dir);
         if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return callError("chdir " + cmd.dir, ERROR_DIRECTORY);
         dir = wide(abs);
+        workDir = abs;
     }
 
-    // The path as given, so the child reads it back as its argument 0.
-    std::wstring cmdline = wide(text::quoteArg(cmd.path));
+    // The path as given where the child, from its working folder, reads it
+    // as naming the file found; else that file's absolute path.
+    auto [line, lineErr] = exec::commandLine(exec::argumentZero(cmd.path, exe, workDir), exe);
+    if (lineErr) return lineErr;
+    std::wstring cmdline = wide(line);
     std::wstring app = wide(exe);
     std::wstring envBlock;
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT;

@@ -215,7 +215,7 @@ std::u16string toUtf16(std::string_view s) {
             continue;
         }
         // Length and the allowed range of the second byte (which rules out
-        // overlong forms, surrogates and values above U+10FFFF).
+        // overlong forms and values above U+10FFFF).
         size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
         char32_t cp = 0;
@@ -223,10 +223,10 @@ std::u16string toUtf16(std::string_view s) {
             len = 2;
             cp = b0 & 0x1F;
         } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            // ED A0..BF: a surrogate, which toUtf8 writes for a lone one.
             len = 3;
             cp = b0 & 0x0F;
             if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
             len = 4;
             cp = b0 & 0x07;
@@ -276,9 +276,8 @@ std::string toUtf8(std::u16string_view s) {
                                 (static_cast<char32_t>(s[i + 1]) - 0xDC00);
             appendUtf8(out, cp);
             i++;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, kReplacement);  // a lone surrogate
         } else {
+            // A lone surrogate too, in its own three-byte form.
             appendUtf8(out, u);
         }
     }

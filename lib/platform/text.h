@@ -33,7 +33,13 @@ std::string quoteArg(std::string_view arg);
 // start the load of shell32 that CommandLineToArgvW would bring.
 std::vector<std::string> splitCommandLine(std::string_view cmdline);
 
-// UTF-8 <-> UTF-16, invalid sequences replaced by U+FFFD.
+// UTF-16 <-> UTF-8, lossless for whatever Windows hands us (WTF-8): a
+// surrogate pair becomes the four-byte form, an unpaired surrogate its own
+// three-byte form (ED A0..BF xx), and both come back unchanged, so a name or
+// variable that is not valid UTF-16 still names the same thing. Going back,
+// a three-byte surrogate form gives its code unit (two that make a pair give
+// the pair); bytes that are no such form, which only a fault of ours or a
+// damaged file can hold, become U+FFFD, one for each longest valid beginning.
 std::u16string toUtf16(std::string_view s);
 std::string toUtf8(std::u16string_view s);
 

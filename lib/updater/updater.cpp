@@ -3,6 +3,7 @@
 #include "updater/updater.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@ namespace updater {
 namespace path = platform::path;
 
 constexpr std::chrono::milliseconds kPoll{2000};
+
+namespace {
+
+// True only when both creation times can be read and a began after b: a
+// "parent" created after its child got the parent's id once the parent had
+// ended, as the watchdog judges.
+bool startedAfter(platform::Process& a, platform::Process& b) {
+    auto [ta, errA] = a.creationTime();
+    auto [tb, errB] = b.creationTime();
+    return !errA && !errB && platform::isAfter(ta, tb);
+}
+
+}  // namespace
 
 int main(platform::Os& os) {
     platform::Logger logger(os);
@@ -46,15 +60,39 @@ int main(platform::Os& os) {
 
     logger.print("Tavrino Corvanta is restarting. Do not close...");
 
+    // The process waited for is held from the first lookup on and its end
+    // taken from the handle, so that its id going to another process once it
+    // has ended cannot keep us waiting. Without a handle, the lookup by id.
+    std::unique_ptr<platform::Process> held;
     if (auto [process, err] = os.findProcess(pid); !err && process) {
-        logger.printf("Watch for Tavrino.exe (%d) parent pid (%d) to close.", pid, process->parentPid);
-        pid = process->parentPid;
+        auto [parent, parentErr] = os.openProcess(process->parentPid);
+        auto [child, childErr] = os.openProcess(pid);
+        if (!parentErr && !childErr && startedAfter(*parent, *child)) {
+            // Not its parent: as if the process had no entry.
+            held = std::move(child);
+        } else {
+            logger.printf("Watch for Tavrino.exe (%d) parent pid (%d) to close.", pid, process->parentPid);
+            pid = process->parentPid;
+            if (!parentErr) held = std::move(parent);
+        }
+    } else if (err) {
+        // The list cannot be read, so the given process is waited for; a
+        // process that the list does not show has ended, and its id opened
+        // now could already be another's.
+        if (auto [self, selfErr] = os.openProcess(pid); !selfErr) held = std::move(self);
     }
 
-    // A list that cannot be read counts as the process still running.
-    for (;;) {
+    auto ended = [&]() -> bool {
+        if (held) {
+            auto [done, waitErr] = held->hasEnded();
+            if (!waitErr) return done;
+            held.reset();  // a handle that cannot be waited on: the lookup by id takes over
+        }
+        // A list that cannot be read counts as the process still running.
         auto [process, err] = os.findProcess(pid);
-        if (!err && !process) break;
+        return !err && !process;
+    };
+    while (!ended()) {
         logger.printf("%d is still running. waiting...\n", pid);
         os.sleep(kPoll);
     }

@@ -3,9 +3,17 @@
 //
 //   spawn run <cwd> <app|-> <command line>     wait; print "pid=N" and "exit=N"
 //   spawn start <cwd> <app|-> <command line>   print "pid=N" and return
+//   spawn reuse <pid> <cwd> <app|-> <command line>
+//                                              start it as a process that gets
+//                                              the id of an ended process (under
+//                                              Wine); print "pid=N" and return
 //   spawn kill <pid>                           terminate a process
 //
-// The child gets our standard handles, so the caller sees its output.
+// The child gets our standard handles, so the caller sees its output, and our
+// environment, with one change when TAVRINO_SPAWN_ENV is set to NAME=value:
+// NAME is set to value, in which \uXXXX stands for one UTF-16 code unit (so
+// that a test can hand on what no Unix environment can carry, such as an
+// unpaired surrogate), and TAVRINO_SPAWN_ENV itself is removed.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,6 +32,40 @@ HANDLE inheritable(DWORD which) {
     return nullptr;
 }
 
+int hexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+// Applies TAVRINO_SPAWN_ENV to our own environment; false when it is malformed.
+bool applySpawnEnv() {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"TAVRINO_SPAWN_ENV", buf, 32768);
+    if (n == 0 || n >= 32768) return true;
+    std::wstring setting(buf, n);
+    SetEnvironmentVariableW(L"TAVRINO_SPAWN_ENV", nullptr);
+    size_t eq = setting.find(L'=');
+    if (eq == 0 || eq == std::wstring::npos) return false;
+    std::wstring value;
+    for (size_t i = eq + 1; i < setting.size(); i++) {
+        if (setting.compare(i, 2, L"\\u") == 0 && i + 6 <= setting.size()) {
+            int unit = 0;
+            for (size_t k = i + 2; k < i + 6; k++) {
+                int d = hexDigit(setting[k]);
+                if (d < 0) return false;
+                unit = unit * 16 + d;
+            }
+            value += static_cast<wchar_t>(unit);
+            i += 5;
+        } else {
+            value += setting[i];
+        }
+    }
+    return SetEnvironmentVariableW(setting.substr(0, eq).c_str(), value.c_str()) != 0;
+}
+
 int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool wait) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -31,6 +73,10 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
     si.hStdInput = inheritable(STD_INPUT_HANDLE);
     si.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
     si.hStdError = inheritable(STD_ERROR_HANDLE);
+    if (!applySpawnEnv()) {
+        std::printf("error=TAVRINO_SPAWN_ENV\n");
+        return 2;
+    }
     std::wstring line = cmdline;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(wcscmp(app, L"-") == 0 ? nullptr : app, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -52,6 +98,67 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
     return 0;
 }
 
+DWORD WINAPI idle(void*) { return 0; }
+
+// One process or thread id taken and given back: a thread made and ended
+// before it ever ran. Under Wine an id given back goes to the end of a queue
+// of free ids, which new ids come from once enough are free; before that,
+// ids are new.
+DWORD cycleId() {
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 64 * 1024, idle, nullptr, CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION,
+                            &id);
+    if (h == nullptr) return 0;
+    TerminateThread(h, 0);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return id;
+}
+
+// Cycles ids until `target` comes round (given back again at the end of
+// the queue); the number of cycles, or 0 when it did not come within limit.
+int cycleUntil(DWORD target, int limit) {
+    for (int n = 1; n <= limit; n++)
+        if (cycleId() == target) return n;
+    return 0;
+}
+
+// Starts the command line as a process that gets the id of an ended one,
+// as Windows may do once an id is free: the id is cycled to the end of the
+// queue, the queue's length measured by cycling it once round, and the id
+// brought to its head by cycling it round once more but for the last step.
+int reuse(DWORD target, const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline) {
+    constexpr int kLimit = 8192;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        if (cycleUntil(target, kLimit) == 0) break;
+        const int length = cycleUntil(target, kLimit);
+        if (length == 0) break;
+        for (int i = 0; i < length - 1; i++) cycleId();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring line = cmdline;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(wcscmp(app, L"-") == 0 ? nullptr : app, line.data(), nullptr, nullptr, FALSE,
+                            CREATE_SUSPENDED, nullptr, cwd, &si, &pi)) {
+            std::printf("error=%lu\n", GetLastError());
+            return 2;
+        }
+        const bool got = pi.dwProcessId == target;
+        if (got)
+            ResumeThread(pi.hThread);
+        else
+            TerminateProcess(pi.hProcess, 1);  // another program took or gave back an id meanwhile: again
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        if (got) {
+            std::printf("pid=%lu\n", pi.dwProcessId);
+            return 0;
+        }
+    }
+    std::printf("error=the id %lu was not given to a new process\n", target);
+    return 3;
+}
+
 }  // namespace
 
 int main() {
@@ -59,6 +166,8 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc == 5 && (wcscmp(argv[1], L"run") == 0 || wcscmp(argv[1], L"start") == 0))
         return start(argv[2], argv[3], argv[4], wcscmp(argv[1], L"run") == 0);
+    if (argc == 6 && wcscmp(argv[1], L"reuse") == 0)
+        return reuse(static_cast<DWORD>(_wtoi(argv[2])), argv[3], argv[4], argv[5]);
     if (argc == 3 && wcscmp(argv[1], L"kill") == 0) {
         HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(_wtoi(argv[2])));
         if (!h) return 1;
@@ -66,6 +175,8 @@ int main() {
         CloseHandle(h);
         return ok ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: spawn run|start <cwd> <app|-> <command line> | spawn kill <pid>\n");
+    std::fprintf(stderr,
+                 "usage: spawn run|start <cwd> <app|-> <command line> | "
+                 "spawn reuse <pid> <cwd> <app|-> <command line> | spawn kill <pid>\n");
     return 2;
 }

@@ -261,6 +261,86 @@ class DurnelTest(WineTestCase):
         self.settle()
         self.assertEqual(len(self.start_records()), apps_before, "the launcher was not started")
 
+    def test_an_environment_that_is_no_valid_utf16_reaches_the_restarted_application_unchanged(self):
+        folder = self.install(self.path("app"), ["1.0.0"])
+        self.install(folder, program="durnel.exe")
+        renderer_stop = self.path("renderer.stop")
+        browser, browser_pid, renderer_pid = self.start_browser(
+            os.path.join(folder, "1.0.0"), TAVRINO_RUN_MS="inf",
+            TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="1")
+        durnel = winpath(os.path.join(folder, "durnel.exe"))
+        launcher = winpath(os.path.join(folder, "launcher.exe"))
+        log = os.path.join(folder, "durnel.log")
+        # Unpaired surrogates of both kinds beside a proper pair: the watchdog
+        # hands its environment on explicitly, so each entry goes through its
+        # conversions. No Unix environment can carry them: spawn sets it.
+        odd = "a\ud800b\udc00c\U0001F600"
+        watchdog = self.begin(self.root, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher)), name="durnel",
+                              env=self.watchdog_env(TAVRINO_TOUCH_INIT="1",
+                                                    TAVRINO_SPAWN_ENV=r"TAVRINO_ODD=a\uD800b\uDC00c\uD83D\uDE00"))
+        self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+        self.touch(renderer_stop)
+        run = watchdog.finish()
+        self.assertEqual(run.exit, 0, run.stderr)
+        self.assertTrue(self.log_has(log, "process initialised successfully"), run.stderr)
+
+        # The record holds the variable as the application read it, each
+        # unpaired surrogate in its own three-byte form.
+        with open(self.record, "rb") as f:
+            lines = f.read().decode("utf-8", "surrogatepass").split("\n")
+        values = [line[len("env=TAVRINO_ODD="):] for line in lines if line.startswith("env=TAVRINO_ODD=")]
+        self.assertEqual(values, [odd])
+        restarted = [r for r in self.start_records() if "TAVRINO_TOUCH_INIT=1" in r.get("env", [])]
+        self.assertEqual(len(restarted), 1, restarted)
+        self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, "1.0.0", "Tavrino.exe")))
+        self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
+
+    def test_a_launcher_named_from_outside_its_folder_restarts_the_newest_version(self):
+        """After a crash the watchdog starts the launcher in its own folder;
+        the path it hands it must name it from there, or the launcher looks
+        for versions in the wrong place and every try fails."""
+        watchdog_dir = self.install(self.path("wd"), program="durnel.exe")
+        durnel = winpath(os.path.join(watchdog_dir, "durnel.exe"))
+        here = self.path("here")
+        os.makedirs(here)
+        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
+        bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
+        cases = [
+            # name, launcher path, its folder as the watchdog names it, the
+            # install folder, its newest version, where the watchdog looks for init
+            ("relative path", r"sub\launcher.exe", "sub", self.path("here", "sub"), "2.0.0", self.path("here", "sub")),
+            # The watchdog looks for the marker in the folder of the path as
+            # given, its own current folder here; the test touches it there.
+            ("bare name along PATH", "launcher", ".", bin_dir, "3.0.0", here),
+        ]
+        for name, launcher_path, named_dir, folder, newest, marker_dir in cases:
+            with self.subTest(name):
+                log = os.path.join(watchdog_dir, "durnel.log")
+                if os.path.exists(log):
+                    os.remove(log)
+                renderer_stop = self.path("renderer-%s.stop" % newest)
+                browser, browser_pid, renderer_pid = self.start_browser(
+                    os.path.join(folder, "1.0.0"), TAVRINO_RUN_MS="inf",
+                    TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="1")
+                seen = {first(r, "pid") for r in self.start_records()}
+                watchdog = self.begin(here, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher_path)),
+                                      env=self.watchdog_env(TAVRINO_TOUCH_INIT="1", WINEPATH=winpath(bin_dir)),
+                                      name="durnel")
+                self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+                self.touch(renderer_stop)
+                restarted = self.wait_for("a restarted application", lambda: [
+                    r for r in self.start_records() if first(r, "pid") not in seen], timeout=30)
+                self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, newest, "Tavrino.exe")))
+                if marker_dir != folder:
+                    self.touch(os.path.join(marker_dir, "init"))
+                run = watchdog.finish()
+                self.assertEqual(run.exit, 0, run.stderr)
+                with open(log, encoding="utf-8") as f:
+                    lines = [line.split(" ", 2)[-1] for line in f.read().splitlines()]
+                self.assertEqual(lines.count("starting (%s) from (%s)" % (launcher_path, named_dir)), 1, lines)
+                self.assertEqual(lines[-1], "process initialised successfully", lines)
+                self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
+
 
 if __name__ == "__main__":
     unittest.main()

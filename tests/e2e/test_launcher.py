@@ -1,6 +1,7 @@
 """The real launcher.exe on real install folders under Wine."""
 
 import os
+import time
 import unittest
 
 from harness import WineTestCase, first, quote, read_records, winpath
@@ -98,6 +99,47 @@ class LauncherTest(WineTestCase):
         self.assertIn(winpath(self.path("app", "4.0.0", "Tavrino.exe")), lines[0])
         self.assertIn(winpath(self.path("app", "3.0.0", "Tavrino.exe")), lines[1])
         self.assertEqual(self.started_module(), winpath(self.path("app", "2.0.0", "Tavrino.exe.exe")))
+
+    def plant_batch(self, folder, text):
+        """Tavrino.exe.bat in folder (made), which the search finds for Tavrino.exe."""
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Tavrino.exe.bat"), "w", newline="\r\n") as f:
+            f.write("@echo off\n" + text + "\n")
+
+    def test_a_batch_file_in_an_install_folder_named_with_an_ampersand_runs_as_one_command(self):
+        # Read again by cmd.exe, an unquoted Z:\...\app&inj\2.0.0\Tavrino.exe
+        # would be two commands, the second inj\2.0.0\Tavrino.exe from the
+        # working folder 2.0.0: a batch file planted there says it ran.
+        folder = self.install(self.path("app&inj"), ["1.0.0"])
+        self.assertNotIn(" ", folder, "a blank would have the path quoted in any case")
+        version = self.path("app&inj", "2.0.0")
+        self.plant_batch(version, "echo ran>ran.txt")
+        self.plant_batch(os.path.join(version, "inj", "2.0.0"), "echo injected>injected.txt")
+        run = self.launch(folder)
+        self.assertEqual(run.exit, 0, run.stderr)
+        self.assertEqual(run.lines(), [])
+        ran, injected = os.path.join(version, "ran.txt"), os.path.join(version, "injected.txt")
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(ran) or os.path.exists(injected)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.settle()
+        self.assertFalse(os.path.exists(injected), "a second command ran")
+        self.assertTrue(os.path.exists(ran), "the batch file did not run")
+        self.assertEqual(read_records(self.record), [], "1.0.0 is never tried")
+
+    def test_a_batch_file_whose_path_holds_a_percent_sign_is_refused_and_the_next_version_starts(self):
+        folder = self.install(self.path("100%PATH%"), ["1.0.0"])
+        version = self.path("100%PATH%", "2.0.0")
+        self.plant_batch(version, "echo ran>ran.txt")
+        run = self.launch(folder)
+        self.assertEqual(run.exit, 0, run.stderr)
+        lines = run.lines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(winpath(os.path.join(version, "Tavrino.exe.bat")), lines[0])
+        self.assertIn("batch file", lines[0])
+        self.assertEqual(self.started_module(), winpath(self.path("100%PATH%", "1.0.0", "Tavrino.exe")))
+        self.settle()
+        self.assertFalse(os.path.exists(os.path.join(version, "ran.txt")), "the batch file ran")
 
 
 if __name__ == "__main__":

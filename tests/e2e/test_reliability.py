@@ -9,7 +9,8 @@ import subprocess
 import threading
 import unittest
 
-from harness import FAKEAPP, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log, read_records, winpath
+from harness import (FAKEAPP, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log,
+                     read_records, winpath)
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
 # running: a Wine prefix of our own keeps each side out of the other's reach.

@@ -4,10 +4,12 @@ of a running fake application to end, then starts the launcher."""
 import datetime
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
-from harness import WineTestCase, first, quote, read_log, read_records, winpath
+from harness import (SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote,
+                     read_log, read_records, winpath)
 
 # A zone without daylight saving and far from UTC, given as a POSIX rule so
 # that no time zone database is needed: a UTC stamp cannot pass for local.
@@ -132,12 +134,14 @@ class UpdaterTest(WineTestCase):
         # and the restarter inherits that.
         path_env = dict(self.env, WINEPATH=winpath(bin_dir), TAVRINO_MARK="handed on")
         cases = [
-            # name, where the stand-in lies, launcher path, command line it gets, its working folder
+            # name, where the stand-in lies, launcher path, command line (and argument 0) it gets, its working folder
             ("no extension", "app", winpath(self.path("app", "launcher")),
              winpath(self.path("app", "launcher")), self.path("app")),
             ("blank in the folder", "My Apps", winpath(self.path("My Apps", "launcher.exe")),
              '"' + winpath(self.path("My Apps", "launcher.exe")) + '"', self.path("My Apps")),
-            ("bare name along PATH", "bin", "launcher", "launcher", here),
+            # Read from its working folder, the bare name would name that
+            # folder: the launcher gets the path of the file found.
+            ("bare name along PATH", "bin", "launcher", winpath(self.path("bin", "launcher.exe")), here),
             # From here on a copy lies in the current folder too.
             ("bare name in the current folder before PATH", "here", "launcher.exe", "launcher.exe", here),
         ]
@@ -155,7 +159,7 @@ class UpdaterTest(WineTestCase):
                 rec = records[0]
                 self.assertEqual(first(rec, "module"), winpath(self.path(folder, "launcher.exe")))
                 self.assertEqual(first(rec, "command_line"), cmdline)
-                self.assertEqual(first(rec, "argv0"), launcher_path)
+                self.assertEqual(first(rec, "argv0"), cmdline.strip('"'))
                 self.assertEqual(first(rec, "argc"), "1")
                 self.assertEqual(first(rec, "cwd").rstrip("\\"), winpath(cwd))
                 for stream in ("stdin", "stdout", "stderr"):
@@ -175,8 +179,8 @@ class UpdaterTest(WineTestCase):
         cases = [
             ("no extension", winpath(self.path("app", "launcher")), self.path("app", "1.10.0")),
             ("blank in the folder", winpath(self.path("My Apps", "launcher.exe")), self.path("My Apps", "3.0.0")),
-            # Found along PATH, but named bare: the install folder is the current one.
-            ("bare name along PATH", "launcher", self.path("here", "1.0.0")),
+            # Found along PATH: the install folder is where it was found.
+            ("bare name along PATH", "launcher", self.path("bin", "9.0.0")),
         ]
         for name, launcher_path, version in cases:
             with self.subTest(name):
@@ -267,6 +271,100 @@ class UpdaterTest(WineTestCase):
         self.assertTrue(lines[0].startswith("error opening log file: "), lines[0])
         self.assertIn(winpath(self.path("upd", "updater.log")), lines[0])
         self.assertEqual(lines[1], "Usage: %s <pid> <launcher_path>" % exe)
+
+    def test_a_launcher_named_from_outside_its_folder_starts_the_newest_version(self):
+        """The launcher starts in its own folder; the path it is handed must
+        name it from there, or it looks for versions in the wrong place."""
+        here = self.install(self.path("here"), ["1.0.0"], program=None)
+        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
+        bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
+        cases = [
+            ("relative path", r"sub\launcher.exe", self.path("here", "sub", "2.0.0")),
+            ("bare name along PATH", "launcher", self.path("bin", "3.0.0")),
+        ]
+        for name, launcher_path, version in cases:
+            with self.subTest(name):
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                run = self.restart(launcher_path, cwd=here, env=dict(self.env, WINEPATH=winpath(bin_dir)))
+                self.assertEqual(run.exit, 0, run.stderr)
+                self.assertEqual(self.log("upd", "updater.log")[-1], "Started.")
+                records = self.records(1)
+                self.assertEqual(len(records), 1, "no version started")
+                self.assertEqual(first(records[0], "module"), winpath(os.path.join(version, "Tavrino.exe")))
+
+    def test_a_parent_id_given_to_a_process_created_later_is_not_waited_for(self):
+        """Once the browser has ended, Windows may give its id to an unrelated
+        process; the renderer's entry still names that id as its parent. A
+        process created after the renderer is not its parent: the restarter
+        waits for the renderer itself, holding it, and then starts the
+        launcher."""
+        # A prefix of this test's own, where no other test's processes take
+        # or give back ids while spawn steers one to a new process.
+        prefix = PrivatePrefix("wine-updater-ids")
+        prefix.up()
+        self.addCleanup(prefix.down)
+        self.env.update(WINEPREFIX=prefix.path, WINEARCH=WINEARCH)
+
+        app = self.install(self.path("app"), ["1.0.0", "2.0.0"])
+        stop = self.path("renderer.stop")
+        browser_run = self.spawn(self.path("app", "1.0.0"), quote(winpath(self.path("app", "1.0.0", "Tavrino.exe"))),
+                                 env=dict(self.env, TAVRINO_RENDERER="1", TAVRINO_RENDERER_STOP_FILE=winpath(stop)))
+        self.assertEqual(browser_run.exit, 0, browser_run.stderr)
+        browser = next(r for r in self.records(2) if first(r, "role") == "browser")
+        b, r = int(first(browser, "pid")), int(first(browser, "renderer_pid"))
+
+        # The browser's id to another program that runs on, created after the renderer.
+        other = self.copy_app(self.path("other", "other.exe"))
+        # Output through a file: the program started holds spawn's output open.
+        with open(self.path("reuse.out"), "w+") as out:
+            subprocess.run([WINE_LOADER, SPAWN, "reuse", str(b), winpath(self.path("other")), "-",
+                            quote(winpath(other))], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                           env=dict(self.env, TAVRINO_RUN_MS="inf"), timeout=TIMEOUT)
+            out.seek(0)
+            taken = out.read()
+        if "pid=%d" % b not in taken.split():
+            self.skipTest("this Wine gave the ended browser's id to no new process: " + taken.strip())
+        reborn = self.records(3)
+        self.assertEqual([first(x, "module") for x in reborn if first(x, "pid") == str(b)][-1:], [winpath(other)])
+
+        exe = self.restarter(self.path("upd"))
+        log = self.path("upd", "updater.log")
+        launcher = winpath(os.path.join(app, "launcher.exe"))
+        job = self.begin(self.root, "%s %d %s" % (quote(exe), r, quote(launcher)), name="updater")
+        waiting = "%d is still running. waiting..." % r
+        lines = self.wait_for_log(log, lambda lines: waiting in lines)
+        self.assertIn(waiting, lines)
+
+        # The renderer ends just after a pass, and spawn, already at work,
+        # gives its id to yet another program as soon as the id is free: a
+        # lookup by id at the next pass could find that one. The restarter
+        # holds the renderer, so the id stays its own until it has looked.
+        thief_out = open(self.path("reuse-renderer.out"), "w")
+        self.addCleanup(thief_out.close)
+        thief = subprocess.Popen([WINE_LOADER, SPAWN, "reuse", str(r), winpath(self.path("other")), "-",
+                                  quote(winpath(other))], stdin=subprocess.DEVNULL, stdout=thief_out,
+                                 stderr=subprocess.STDOUT, env=dict(self.env, TAVRINO_RUN_MS="inf"))
+        self.addCleanup(thief.wait, TIMEOUT)
+        time.sleep(1)  # spawn is cycling ids by then
+        passes = self.wait_for_log(log, lambda lines: True).count(waiting)
+        self.wait_for_log(log, lambda lines: lines.count(waiting) > passes)
+        with open(stop, "w"):
+            pass
+        try:
+            run = job.finish(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the restarter still waits: %s" % self.wait_for_log(log, lambda lines: False, timeout=0))
+        self.assertEqual(run.exit, 0, run.stderr)
+        lines = self.log("upd", "updater.log")
+        self.assertEqual(lines[0], RESTARTING)
+        self.assertEqual(set(lines[1:-2]), {waiting}, lines)
+        self.assertEqual(lines[-2:], ["%d is now closed. restarting..." % r, "Started."])
+        newest = winpath(self.path("app", "2.0.0", "Tavrino.exe"))
+        deadline = time.monotonic() + 30
+        while not any(first(x, "module") == newest for x in self.records(0)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([first(x, "module") for x in self.records(0)].count(newest), 1, read_records(self.record))
 
 
 if __name__ == "__main__":

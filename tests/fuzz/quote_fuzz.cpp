@@ -1,5 +1,5 @@
 // Command lines: an argument quoted by quoteArg splits back into exactly
-// itself, alone or among others. The input is a list of arguments
+// itself, alone or among others; so does argument 0 of a start. The input is a list of arguments
 // separated by NUL bytes (an argument never holds one).
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/exec.h"
 #include "platform/text.h"
 
 namespace text = platform::text;
@@ -27,6 +28,17 @@ void checkAlone(const std::string& arg) {
     // As argument 0 (a program path: no quotes, no trailing backslash).
     if (!has(arg, "\"") && (arg.empty() || arg.back() != '\\')) {
         FUZZ_CHECK(text::splitCommandLine(quoted) == (Args{arg}));
+    }
+    // As the command line of a start: argument 0 comes back unchanged, and
+    // outside quotes it holds nothing cmd.exe would act on.
+    for (const char* file : {"x.exe", "x.bat"}) {
+        auto [line, err] = platform::exec::commandLine(arg, file);
+        if (err) {
+            FUZZ_CHECK(has(arg, "\"") || (file[2] == 'b' && has(arg, "%")));
+            continue;
+        }
+        FUZZ_CHECK(text::splitCommandLine(line) == (Args{arg}));
+        FUZZ_CHECK(line.front() == '"' || !has(line, std::string_view(" \t&|<>()^%!,;=/@", 16)));
     }
 }
 

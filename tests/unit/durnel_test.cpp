@@ -510,7 +510,7 @@ TEST_F(Restart, IdThatNamesAnotherProgramByTheOpenIsLeftAlone) {
     EXPECT_EQ(list[0]->pid(), 32);
     durnel::killProcesses(logger, list);
     EXPECT_EQ(os.killed, std::vector<int32_t>{32});
-    EXPECT_EQ(messages(os.stderrText)[1], "error fetching process (31): OpenProcess: the id now belongs to notepad.exe");
+    EXPECT_EQ(messages(os.stderrText)[1], "error fetching process (31): the id now belongs to notepad.exe");
 }
 
 TEST_F(Restart, KillLogsEachResultAndGoesOn) {

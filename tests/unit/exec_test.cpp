@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -244,6 +246,153 @@ TEST(ExecResolve, EmptyExtensionListFindsOnlyNamesWithExtension) {
     fs.file("C:\\Work\\x.exe");
     EXPECT_EQ(found("x.exe", fs.lookup(std::nullopt, ";;")), "C:\\Work\\x.exe");
     EXPECT_TRUE(exec::resolve("x", fs.lookup(std::nullopt, ";;")).err);
+}
+
+TEST(ExecArgumentZero, KeepsThePathAsGivenOnlyWhereTheChildReadsItAsTheFileFound) {
+    struct Case {
+        std::string given, found, workDir, want;  // want "" for the file found
+    };
+    const std::vector<Case> cases = {
+        // Absolute: the same from anywhere.
+        {"C:\\App\\launcher.exe", "C:\\App\\launcher.exe", "C:\\App", "C:\\App\\launcher.exe"},
+        {"C:\\App\\launcher", "C:\\App\\launcher.exe", "C:\\App", "C:\\App\\launcher"},
+        {"C:/App/launcher.exe", "C:\\App\\launcher.exe", "C:\\App", "C:/App/launcher.exe"},
+        {"C:\\App\\x\\..\\launcher.exe", "C:\\App\\launcher.exe", "C:\\Elsewhere", "C:\\App\\x\\..\\launcher.exe"},
+        {"\\\\srv\\share\\launcher", "\\\\srv\\share\\launcher.exe", "C:\\Work", "\\\\srv\\share\\launcher"},
+        // Relative, started in the launcher's folder: read from there it
+        // names sub\sub.
+        {"sub\\launcher.exe", "C:\\Work\\sub\\launcher.exe", "C:\\Work\\sub", ""},
+        {"sub\\launcher", "C:\\Work\\sub\\launcher.exe", "C:\\Work\\sub", ""},
+        {".\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work\\sub", ""},
+        {"..\\bin\\launcher.exe", "C:\\bin\\launcher.exe", "C:\\Work\\x\\y", ""},
+        // Relative, started where it was resolved, or where it leads the same way.
+        {"sub\\launcher.exe", "C:\\Work\\sub\\launcher.exe", "C:\\Work", "sub\\launcher.exe"},
+        {".\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", ".\\launcher.exe"},
+        {"sub\\..\\launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "sub\\..\\launcher.exe"},
+        {"..\\bin\\launcher.exe", "C:\\bin\\launcher.exe", "C:\\Other", "..\\bin\\launcher.exe"},
+        // Bare names: a bare name reads as the working folder.
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "launcher.exe"},
+        {"launcher", "C:\\Work\\launcher.exe", "C:\\Work", "launcher"},
+        {"launcher", "C:\\Bin\\launcher.exe", "C:\\Work", ""},        // found along PATH
+        {"launcher", "C:\\Bin\\launcher.exe", "C:\\Bin", "launcher"},  // along PATH, in the working folder
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work\\sub", ""},
+        // Rooted and drive-relative: from the working folder's drive.
+        {"\\App\\launcher.exe", "C:\\App\\launcher.exe", "C:\\Other", "\\App\\launcher.exe"},
+        {"\\App\\launcher.exe", "C:\\App\\launcher.exe", "D:\\Work", ""},
+        {"C:launcher.exe", "C:\\Work\\launcher.exe", "C:\\Work", "C:launcher.exe"},
+        {"C:launcher.exe", "C:\\Work\\launcher.exe", "C:\\Other", ""},
+        // Spelt differently: not known to be the same folder.
+        {"launcher.exe", "C:\\Work\\launcher.exe", "C:\\work", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string want = c.want.empty() ? c.found : c.want;
+        const std::string got = exec::argumentZero(c.given, c.found, c.workDir);
+        EXPECT_EQ(got, want) << c.given << " in " << c.workDir;
+        // What it gives is read as the file found from the working folder.
+        EXPECT_EQ(exec::argumentZero(got, c.found, c.workDir), got) << c.given << " in " << c.workDir;
+    }
+}
+
+TEST(ExecArgumentZero, FollowsTheSearch) {
+    // The restarter's and the watchdog's start: the launcher's path, working
+    // folder its folder, from the current folder C:\Work.
+    FakeFs fs;
+    fs.file("C:\\Work\\sub\\launcher.exe");
+    fs.file("C:\\Bin\\launcher.exe");
+    fs.file("C:\\App\\launcher.exe");
+    const struct {
+        std::string given, workDir, want;
+    } cases[] = {
+        {"sub\\launcher.exe", "C:\\Work\\sub", "C:\\Work\\sub\\launcher.exe"},
+        {"launcher", "C:\\Work", "C:\\Bin\\launcher.exe"},
+        {"C:\\App\\launcher", "C:\\App", "C:\\App\\launcher"},
+    };
+    for (const auto& c : cases) {
+        const std::string exe = found(c.given, fs.lookup("C:\\Bin"));
+        EXPECT_EQ(exec::argumentZero(c.given, exe, c.workDir), c.want) << c.given;
+    }
+}
+
+TEST(ExecIsBatchFile, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"C:\\App\\1.0.0\\Tavrino.exe.bat", true},
+        {"C:\\App\\1.0.0\\Tavrino.exe.cmd", true},
+        {"C:\\App\\x.BAT", true},
+        {"C:\\App\\x.Cmd", true},
+        {"x.bat", true},
+        {"C:\\App\\Tavrino.exe", false},
+        {"C:\\App\\x.bat.exe", false},
+        {"C:\\App\\x.batch", false},
+        {"C:\\App.bat\\x", false},
+        {"C:\\App\\bat", false},
+        {"C:\\App\\.bat", true},
+    };
+    for (const auto& [file, batch] : cases) EXPECT_EQ(exec::isBatchFile(file), batch) << file;
+}
+
+TEST(ExecCommandLine, QuotesArgumentZeroWhereABlankOrCmdWouldActOnIt) {
+    struct Case {
+        std::string arg0;
+        std::string file;
+        std::string line;
+    };
+    const std::string exe = "C:\\App\\1.0.0\\Tavrino.exe";
+    const std::string bat = "C:\\App\\1.0.0\\Tavrino.exe.bat";
+    std::vector<Case> cases = {
+        {exe, exe, exe},
+        {"launcher", "C:\\Work\\launcher.exe", "launcher"},
+        {"sub\\launcher.exe", "C:\\Work\\sub\\launcher.exe", "sub\\launcher.exe"},
+        {"", exe, "\"\""},
+        {"C:\\My Apps\\Tavrino.exe", "C:\\My Apps\\Tavrino.exe", "\"C:\\My Apps\\Tavrino.exe\""},
+        {"C:\\App\\1.0.0\\Tavrino.exe", bat, "C:\\App\\1.0.0\\Tavrino.exe"},
+        {"C:\\App 2\\x.cmd", "C:\\App 2\\x.cmd", "\"C:\\App 2\\x.cmd\""},
+        {"C:\\App\\x.exe", "C:\\App\\x.exe", "C:\\App\\x.exe"},
+        {"C:\\caf\xc3\xa9\\x.bat", "C:\\caf\xc3\xa9\\x.bat", "C:\\caf\xc3\xa9\\x.bat"},
+    };
+    // Each character cmd.exe acts on, for a batch file and for a program
+    // alike (a "%" only for a program: see the refusals).
+    for (const char c : std::string("\t&|<>()^!,;=/@")) {
+        const std::string dir = std::string("C:\\a") + c + "b\\1.0.0\\";
+        cases.push_back({dir + "Tavrino.exe", dir + "Tavrino.exe.bat", "\"" + dir + "Tavrino.exe\""});
+        cases.push_back({dir + "Tavrino.exe", dir + "Tavrino.exe", "\"" + dir + "Tavrino.exe\""});
+    }
+    cases.push_back({"C:\\100%\\Tavrino.exe", "C:\\100%\\Tavrino.exe", "\"C:\\100%\\Tavrino.exe\""});
+    for (const Case& c : cases) {
+        auto [line, err] = exec::commandLine(c.arg0, c.file);
+        ASSERT_FALSE(err) << c.arg0 << ": " << err.text();
+        EXPECT_EQ(line, c.line) << c.arg0 << " for " << c.file;
+        // The program reads its argument 0 back unchanged.
+        EXPECT_EQ(platform::text::splitCommandLine(line), Strings{c.arg0}) << line;
+    }
+}
+
+TEST(ExecCommandLine, RefusesWhatNoQuotingMakesSafe) {
+    struct Case {
+        std::string arg0;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        // cmd.exe expands %NAME% inside quotes too, and a quote ends them.
+        {"C:\\100%\\1.0.0\\Tavrino.exe", "C:\\100%\\1.0.0\\Tavrino.exe.bat"},
+        {"C:\\a%PATH%b\\x.cmd", "C:\\a%PATH%b\\x.cmd"},
+        {"x.bat", "C:\\100%\\x.bat"},
+        {"C:\\a\"b\\x.bat", "C:\\a\"b\\x.bat"},
+        {"x.CMD", "C:\\a\"b\\x.CMD"},
+        // Argument 0 is read up to the closing quote: a quote in it cannot
+        // be written, whatever the program.
+        {"C:\\a\"b\\x.exe", "C:\\a\"b\\x.exe"},
+        {"C:\\a \"b\\x.exe", "C:\\a \"b\\x.exe"},
+    };
+    for (const Case& c : cases) {
+        auto [line, err] = exec::commandLine(c.arg0, c.file);
+        ASSERT_TRUE(err) << c.arg0 << " gave " << line;
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(err.text().rfind(c.file + ": ", 0), 0u) << err.text();
+    }
+    auto [line, err] = exec::commandLine("C:\\100%\\x.bat", "C:\\100%\\x.bat");
+    EXPECT_EQ(err.text(),
+              "C:\\100%\\x.bat: a batch file whose path holds % or \" is not started, as cmd.exe would read it as "
+              "more than a path");
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ public:
         std::string image;  // the running image now; the name when empty
         bool openable = true;
         bool killable = true;
-        std::optional<std::string> waitError;
+        std::optional<std::string> waitError;  // waits on a handle to it fail
+        int serial = 0;  // which process this is, whatever its id
     };
     std::vector<Proc> procs;
     int snapshotFailures = 0;        // the next N snapshots fail
@@ -104,6 +105,7 @@ public:
     std::vector<int32_t> opened;
     std::vector<int32_t> killed;
     int snapshots = 0;
+    int polls = 0;  // hasEnded() calls
     // Significant actions in order: "event 1", "start X", "sleep", "kill 5",
     // "deregister", "close X", "exit 1".
     std::vector<std::string> journal;
@@ -117,14 +119,23 @@ public:
         p.ppid = ppid;
         p.name = std::move(name);
         p.created = WallTime{clock.sec - 1000 + static_cast<int64_t>(procs.size()), 0};
+        p.serial = ++serials;
         procs.push_back(p);
         return procs.back();
     }
+    // The process holding the id now: the one added last with it (an ended
+    // one may have left it to another, as Windows reuses ids).
     Proc* proc(int32_t pid) {
-        for (auto& p : procs)
-            if (p.pid == pid) return &p;
+        for (auto it = procs.rbegin(); it != procs.rend(); ++it)
+            if (it->pid == pid) return &*it;
         return nullptr;
     }
+    Proc* procBySerial(int serial) {
+        for (auto& p : procs)
+            if (p.serial == serial) return &p;
+        return nullptr;
+    }
+    int serials = 0;
     std::string abs(const std::string& p) const {
         if (platform::path::isAbs(p)) return platform::path::clean(p);
         return platform::path::join({cwd, p});
@@ -271,16 +282,25 @@ public:
         return {std::nullopt, {}};
     }
 
+    // A handle: bound to the process opened, not to its id, except kill(),
+    // which opens the process again by id.
     class FakeProcess : public platform::Process {
     public:
-        FakeProcess(FakeOs& os, int32_t pid) : os_(os), pid_(pid) {}
+        FakeProcess(FakeOs& os, int32_t pid, int serial) : os_(os), pid_(pid), serial_(serial) {}
         int32_t pid() const override { return pid_; }
         platform::Result<int32_t> wait() override {
-            Proc* p = os_.proc(pid_);
+            Proc* p = os_.procBySerial(serial_);
             if (!p) return {0, Error::make("WaitForSingleObject: The handle is invalid.")};
             if (p->waitError) return {0, Error::make(*p->waitError)};
             p->state = State::Ended;
             return {p->exitCode, {}};
+        }
+        platform::Result<bool> hasEnded() override {
+            os_.polls++;
+            Proc* p = os_.procBySerial(serial_);
+            if (!p) return {false, Error::make("WaitForSingleObject: The handle is invalid.")};
+            if (p->waitError) return {false, Error::make(*p->waitError)};
+            return {p->state == State::Ended, {}};
         }
         Error kill() override {
             Proc* p = os_.proc(pid_);
@@ -293,12 +313,12 @@ public:
             return {};
         }
         platform::Result<WallTime> creationTime() override {
-            Proc* p = os_.proc(pid_);
+            Proc* p = os_.procBySerial(serial_);
             if (!p) return {{}, Error::make("GetProcessTimes: The handle is invalid.")};
             return {p->created, {}};
         }
         platform::Result<std::string> imageName() override {
-            Proc* p = os_.proc(pid_);
+            Proc* p = os_.procBySerial(serial_);
             if (!p) return {{}, Error::make("QueryFullProcessImageName: The handle is invalid.")};
             return {p->image.empty() ? p->name : p->image, {}};
         }
@@ -306,6 +326,7 @@ public:
     private:
         FakeOs& os_;
         int32_t pid_;
+        int serial_;
     };
 
     platform::Result<std::unique_ptr<platform::Process>> openProcess(int32_t pid) override {
@@ -313,7 +334,7 @@ public:
         Proc* p = proc(pid);
         if (!p || !p->openable || p->state != State::Running)
             return {{}, Error::make("OpenProcess: The parameter is incorrect.")};
-        return {std::make_unique<FakeProcess>(*this, pid), {}};
+        return {std::make_unique<FakeProcess>(*this, pid, p->serial), {}};
     }
 
     class FakeEventSource : public platform::EventSource {

@@ -224,8 +224,9 @@ TEST(TextUtf, InvalidUtf8BecomesReplacement) {
         {"\xc1\xbf", R + R},
         {"\xe0\x80\xaf", R + R + R},
         {"\xf0\x80\x80\xaf", R + R + R + R},
-        {"\xed\xa0\x80", R + R + R},  // an encoded surrogate
         {"\xed\x9f\xbf", u"\uD7FF"},
+        {"\xed\xa0", R},  // a surrogate's form cut short
+        {"\xed\xc0\x80", R + R + R},
         {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {"\xf5\x80\x80\x80", R + R + R + R},
         {"\xc3\xa9\xc3", u"\u00e9" + R},
@@ -233,17 +234,53 @@ TEST(TextUtf, InvalidUtf8BecomesReplacement) {
     for (const auto& [in, want] : cases) EXPECT_EQ(text::toUtf16(in), want);
 }
 
-TEST(TextUtf, LoneSurrogatesBecomeReplacement) {
-    const std::string R = "\xef\xbf\xbd";
+TEST(TextUtf, UnpairedSurrogatesKeepTheirOwnForm) {
+    const char16_t hi = 0xD83D, lo = 0xDE00;  // U+1F600 as a pair
     const std::vector<std::pair<std::u16string, std::string>> cases = {
-        {std::u16string(1, char16_t(0xD800)), R},
-        {std::u16string(1, char16_t(0xDC00)), R},
-        {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, R + R},
-        {std::u16string{u'a', char16_t(0xD83D)}, "a" + R},
-        {std::u16string{char16_t(0xD83D), u'a'}, R + "a"},
-        {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, R + "\xf0\x9f\x98\x80"},
+        {{char16_t(0xD800)}, "\xed\xa0\x80"},
+        {{char16_t(0xDBFF)}, "\xed\xaf\xbf"},
+        {{char16_t(0xDC00)}, "\xed\xb0\x80"},
+        {{char16_t(0xDFFF)}, "\xed\xbf\xbf"},
+        {{lo, hi}, "\xed\xb8\x80\xed\xa0\xbd"},  // the wrong order is no pair
+        {{u'a', hi}, "a\xed\xa0\xbd"},
+        {{hi, u'a'}, "\xed\xa0\xbd" "a"},
+        {{hi, hi, lo}, "\xed\xa0\xbd\xf0\x9f\x98\x80"},
+        {{hi, lo, lo}, "\xf0\x9f\x98\x80\xed\xb8\x80"},
+        {{u'X', u'=', hi, u';', u'C', u':', u'\\', lo}, "X=\xed\xa0\xbd;C:\\\xed\xb8\x80"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(text::toUtf8(in), want);
+    for (const auto& [utf16, wtf8] : cases) {
+        EXPECT_EQ(text::toUtf8(utf16), wtf8) << wtf8;
+        EXPECT_EQ(text::toUtf16(wtf8), utf16) << wtf8;
+    }
+}
+
+TEST(TextUtf, EveryCodeUnitAndPairComesBack) {
+    for (char32_t u = 0; u <= 0xFFFF; u++) {
+        const std::u16string one(1, static_cast<char16_t>(u));
+        ASSERT_EQ(text::toUtf16(text::toUtf8(one)), one) << std::hex << uint32_t{u};
+        const std::u16string framed{u'a', static_cast<char16_t>(u), u'z'};
+        ASSERT_EQ(text::toUtf16(text::toUtf8(framed)), framed) << std::hex << uint32_t{u};
+    }
+    // Surrogates and their neighbours in every order of two.
+    const std::vector<char16_t> edges = {0xD7FF, 0xD800, 0xD801, 0xDBFE, 0xDBFF,
+                                         0xDC00, 0xDC01, 0xDFFE, 0xDFFF, 0xE000};
+    for (char16_t a : edges) {
+        for (char16_t b : edges) {
+            const std::u16string two{a, b};
+            const std::string wtf8 = text::toUtf8(two);
+            const auto shown = std::to_string(a) + " " + std::to_string(b);
+            EXPECT_EQ(text::toUtf16(wtf8), two) << shown;
+            const bool pair = a >= 0xD800 && a <= 0xDBFF && b >= 0xDC00 && b <= 0xDFFF;
+            EXPECT_EQ(wtf8.size(), pair ? 4u : 6u) << shown;  // each edge alone takes three bytes
+        }
+    }
+}
+
+TEST(TextUtf, SurrogateFormsThatMakeAPairJoin) {
+    // Never written by toUtf8, which writes a pair in the four-byte form;
+    // read, the two units make the pair.
+    EXPECT_EQ(text::toUtf16("\xed\xa0\xbd\xed\xb8\x80"), u"\U0001F600");
+    EXPECT_EQ(text::toUtf8(text::toUtf16("\xed\xa0\xbd\xed\xb8\x80")), "\xf0\x9f\x98\x80");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+
 #include "fake_os.h"
 
 namespace {
@@ -76,6 +79,106 @@ TEST_F(Updater, UnreadableListKeepsTheWaitGoingOnTheGivenId) {
     EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...", "300 is still running. waiting...",
                                 "300 is still running. waiting...", "300 is still running. waiting...",
                                 "300 is still running. waiting...", "300 is now closed. restarting...", "Started."}));
+}
+
+// Ends a process and gives its id to a new, unrelated one that runs on.
+void reuseId(FakeOs& os, int32_t pid) {
+    os.proc(pid)->state = FakeOs::State::Ended;
+    os.addProc(pid, 4, "notepad.exe");
+}
+
+// Ten sleeps in, every process ends: a wait on the wrong one ends too, and
+// shows in the count of sleeps.
+void endAllAtTen(FakeOs& os) {
+    if (os.sleeps.size() != 10) return;
+    for (auto& p : os.procs) p.state = FakeOs::State::Ended;
+}
+
+TEST_F(Updater, ParentIdGivenToAnotherProcessDoesNotKeepTheWaitGoing) {
+    // The parent ends during the first wait and its id goes to another
+    // process at once; the handle taken at the first lookup tells its end.
+    os.onSleep = [](FakeOs& f) {
+        if (f.sleeps.size() == 1) reuseId(f, 100);
+        endAllAtTen(f);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...",
+                                "Watch for Tavrino.exe (300) parent pid (100) to close.", "100 is still running. waiting...",
+                                "100 is now closed. restarting...", "Started."}));
+    EXPECT_EQ(os.sleeps.size(), 1u);
+    EXPECT_EQ(os.snapshots, 1) << "the end is taken from the handle, not looked up by id";
+    EXPECT_EQ(os.polls, 2);
+    EXPECT_EQ(os.proc(100)->name, "notepad.exe");
+    EXPECT_EQ(os.proc(100)->state, FakeOs::State::Running);
+}
+
+TEST_F(Updater, ParentCreatedAfterTheProcessIsNotItsParent) {
+    // The parent ended before the restarter came, and its id went to a
+    // process created after the given one: the given process is waited for.
+    reuseId(os, 100);
+    os.onSleep = [](FakeOs& f) {
+        if (f.sleeps.size() == 2) f.proc(300)->state = FakeOs::State::Ended;
+        endAllAtTen(f);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...", "300 is still running. waiting...",
+                                "300 is still running. waiting...", "300 is now closed. restarting...", "Started."}));
+    EXPECT_EQ(os.proc(100)->state, FakeOs::State::Running);
+    EXPECT_EQ(os.snapshots, 1);
+}
+
+TEST_F(Updater, ParentCreatedAfterTheProcessIsNotItsParentAndItsOwnIdIsHeldToo) {
+    reuseId(os, 100);
+    os.onSleep = [](FakeOs& f) {
+        if (f.sleeps.size() == 1) reuseId(f, 300);
+        endAllAtTen(f);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...", "300 is still running. waiting...",
+                                "300 is now closed. restarting...", "Started."}));
+}
+
+struct NoHandleCase {
+    const char* what;
+    std::function<void(FakeOs&)> setUp;
+};
+
+class UpdaterWithoutHandle : public Updater, public ::testing::WithParamInterface<NoHandleCase> {};
+
+TEST_P(UpdaterWithoutHandle, FallsBackToTheLookupById) {
+    GetParam().setUp(os);
+    endAfterSleeps(100, 2);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), (Strings{"Tavrino Corvanta is restarting. Do not close...",
+                                "Watch for Tavrino.exe (300) parent pid (100) to close.", "100 is still running. waiting...",
+                                "100 is still running. waiting...", "100 is now closed. restarting...", "Started."}));
+    EXPECT_EQ(os.snapshots, 4) << "the first lookup and one for each pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterWithoutHandle,
+    ::testing::Values(
+        NoHandleCase{"parent cannot be opened", [](FakeOs& f) { f.proc(100)->openable = false; }},
+        NoHandleCase{"wait on the parent fails", [](FakeOs& f) { f.proc(100)->waitError = "WaitForSingleObject: x"; }}),
+    [](const ::testing::TestParamInfo<NoHandleCase>& c) {
+        std::string name;
+        for (const char* p = c.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST_F(Updater, ParentThatCannotBeJudgedIsTrusted) {
+    // The process cannot be opened, so the times cannot be compared: the
+    // parent as listed is waited for, through its handle.
+    reuseId(os, 100);
+    os.proc(300)->openable = false;
+    os.onSleep = [](FakeOs& f) {
+        if (f.sleeps.size() == 2) f.proc(100)->state = FakeOs::State::Ended;
+        endAllAtTen(f);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines()[1], "Watch for Tavrino.exe (300) parent pid (100) to close.");
+    EXPECT_EQ(lines().size(), 6u);
+    EXPECT_EQ(os.snapshots, 1);
 }
 
 struct IdCase {

@@ -2,8 +2,12 @@
 // and log files.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/os.h"
 #include "platform/os_win32.h"
+#include "stress.h"
 #include "support.h"
 
 namespace {
@@ -187,6 +191,67 @@ TEST_F(FilesTest, TwoHoldersAppendAtTheEndInTurn) {
     EXPECT_TRUE(b->write("b1\n"));
     EXPECT_TRUE(a->write("a2\n"));
     EXPECT_EQ(support::readFile(p), "a1\nb1\na2\n");
+}
+
+// A turn held for good by a hung writer or another program: each line still
+// lands, the first after about a second's wait, the next ones at once while
+// the turn stays taken, and turns are taken again once it is let go.
+TEST_F(FilesTest, LogLinesLandWhenTheTurnIsHeldElsewhere) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const std::string p = tmp / "durnel.log";
+    const std::string meeting = "tavrino-turn-" + std::to_string(os.currentProcessId());
+    for (const bool otherProcess : {false, true}) {
+        SCOPED_TRACE(otherProcess ? "held by another process" : "held through another handle of ours");
+        ASSERT_TRUE(support::writeFile(p, ""));
+        auto [f, err] = os.openLogFile(p);
+        ASSERT_FALSE(err) << err.text();
+
+        std::unique_ptr<support::ByteLock> lock;
+        std::unique_ptr<stress::Rendezvous> meet;
+        std::unique_ptr<stress::Child> holder;
+        if (otherProcess) {
+            meet = std::make_unique<stress::Rendezvous>(meeting);
+            holder = std::make_unique<stress::Child>("hold-log-turn", std::vector<std::string>{p, "-1", meeting});
+            ASSERT_TRUE(holder->started());
+            ASSERT_TRUE(meet->waitReady(1, 60s)) << "the holder did not take the turn";
+        } else {
+            lock = std::make_unique<support::ByteLock>(p, support::kLogTurnOffset);
+            ASSERT_TRUE(lock->locked());
+        }
+        const std::function<void()> letGo = [&] {
+            lock.reset();
+            holder.reset();
+        };
+
+        bool wrote = false;
+        const auto start = Clock::now();
+        support::Thread writer([&] { wrote = f->write("one\n"); });
+        const bool done = writer.join(10s);
+        const auto took = Clock::now() - start;
+        if (!done) letGo();  // so the blocked write can end
+        ASSERT_TRUE(done) << "the write still waits for the turn";
+        EXPECT_TRUE(wrote);
+        EXPECT_GE(took, 800ms) << "the write did not wait for its turn";
+        EXPECT_LT(took, 3s);
+
+        const auto again = Clock::now();
+        EXPECT_TRUE(f->write("two\n"));
+        EXPECT_LT(Clock::now() - again, 500ms) << "a turn known taken was waited for again";
+
+        letGo();
+        EXPECT_TRUE(f->write("three\n"));
+        EXPECT_EQ(support::readFile(p), "one\ntwo\nthree\n");
+        // Taken again: a turn held now is waited for once more.
+        support::ByteLock late(p, support::kLogTurnOffset);
+        ASSERT_TRUE(late.locked());
+        const auto third = Clock::now();
+        EXPECT_TRUE(f->write("four\n"));
+        EXPECT_GE(Clock::now() - third, 800ms);
+        late.release();
+        EXPECT_FALSE(f->close());
+        EXPECT_EQ(support::readFile(p), "one\ntwo\nthree\nfour\n");
+    }
 }
 
 TEST_F(FilesTest, AHeldLogFileCannotBeRenamed) {

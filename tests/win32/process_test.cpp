@@ -168,8 +168,32 @@ TEST_F(ProcessTest, FindsABareNameAlongPathAndKeepsTheWorkingFolder) {
     support::ScopedEnv path("PATH", tmp / "empty" + ";" + tmp / "missing" + ";" + tmp / "bin");
     fakeapp::Record r = startOk({"Tavrino.exe", ".", std::nullopt});
     EXPECT_EQ(r.get("module"), exe);
-    EXPECT_EQ(r.get("argv0"), "Tavrino.exe");
+    // Read from its working folder the bare name would name that folder.
+    EXPECT_EQ(r.get("argv0"), exe);
     EXPECT_EQ(r.get("cwd"), tmp / "elsewhere");
+}
+
+TEST_F(ProcessTest, ArgumentZeroIsThePathAsGivenOnlyWhereItNamesTheFileFromTheWorkingFolder) {
+    std::string exe = install("app\\sub\\Tavrino.exe");
+    support::ScopedCurrentDir cd(tmp / "app");
+    struct Case {
+        std::string given, dir, argv0;
+    };
+    const Case cases[] = {
+        {"sub\\Tavrino.exe", "sub", exe},  // from sub it would name sub\sub
+        {"sub\\Tavrino", "sub", exe},
+        {"sub\\Tavrino.exe", ".", "sub\\Tavrino.exe"},
+        {"sub\\Tavrino.exe", "", "sub\\Tavrino.exe"},  // our own folder
+        {"sub\\Tavrino.exe", tmp / "app\\sub\\..", "sub\\Tavrino.exe"},
+        {exe, tmp.path(), exe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given + " from " + c.dir);
+        fakeapp::Record r = startOk({c.given, c.dir, std::nullopt});
+        EXPECT_EQ(r.get("module"), exe);
+        EXPECT_EQ(r.get("argv0"), c.argv0);
+        EXPECT_EQ(r.get("command_line"), c.argv0);
+    }
 }
 
 TEST_F(ProcessTest, AppendsPathextToAPathThatLacksTheFile) {
@@ -376,6 +400,36 @@ TEST_F(ProcessTest, KillOfAnEndedProcessFails) {
     ASSERT_TRUE(kerr);
     EXPECT_TRUE(startsWith(kerr.text(), "TerminateProcess: ") || startsWith(kerr.text(), "OpenProcess: "))
         << kerr.text();
+}
+
+TEST_F(ProcessTest, HasEndedAsksTheHandleWithoutWaiting) {
+    std::string exe = install("Tavrino.exe");
+    std::string stop = tmp / "stop";
+    support::ScopedEnv stopEnv("TAVRINO_STOP_FILE", stop);
+    int32_t pid = std::stoi(startOk({exe, tmp.path(), std::nullopt}).get("pid"));
+    auto [p, err] = os.openProcess(pid);
+    ASSERT_FALSE(err) << err.text();
+    for (int i = 0; i < 3; ++i) {
+        auto [ended, eerr] = p->hasEnded();
+        ASSERT_FALSE(eerr) << eerr.text();
+        EXPECT_FALSE(ended);
+    }
+    ASSERT_TRUE(support::writeFile(stop, ""));
+    auto [waiter, werr] = os.openProcess(pid);
+    ASSERT_FALSE(werr) << werr.text();
+    ASSERT_FALSE(waiter->wait().err);
+    // Ended, and told so by the handle while the id is gone from the list.
+    auto [ended, eerr] = p->hasEnded();
+    ASSERT_FALSE(eerr) << eerr.text();
+    EXPECT_TRUE(ended);
+    auto [entry, ferr] = os.findProcess(pid);
+    ASSERT_FALSE(ferr) << ferr.text();
+    EXPECT_FALSE(entry.has_value());
+    // A released handle cannot tell.
+    ASSERT_FALSE(p->wait().err);
+    auto [after, aerr] = p->hasEnded();
+    EXPECT_TRUE(aerr);
+    EXPECT_FALSE(after);
 }
 
 TEST_F(ProcessTest, OpenOfAnAbsentProcessFails) {

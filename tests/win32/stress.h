@@ -13,6 +13,11 @@
 //                               into it through the platform logger set up
 //                               as the watchdog's (prefix "pid=<pid>\t",
 //                               UTC), and exit 0.
+//   hold-log-turn <path> <ms> <name>
+//                               lock the log writers' turn of the file at
+//                               path, release the Rendezvous <name>'s ready
+//                               semaphore, hold the turn ms milliseconds
+//                               (for ever when ms is negative) and exit 0.
 //   sample <pid>                "handles=<n> private=<bytes>" of a process.
 //   alive <pid>                 "alive" or "gone".
 //   rename <from> <to>          "renamed" or "error=<message>" (MoveFileW,

@@ -17,6 +17,7 @@
 #include "platform/os_win32.h"
 #include "platform/text.h"
 #include "stress.h"
+#include "support.h"
 
 using platform::win32::narrow;
 using platform::win32::wide;
@@ -114,6 +115,19 @@ int logWriter(const std::wstring& path, int count, const std::wstring& name) {
     return f->close() ? 5 : 0;
 }
 
+int holdLogTurn(const std::wstring& path, int ms, const std::wstring& name) {
+    support::ByteLock turn(narrow(path), support::kLogTurnOffset);
+    if (!turn.locked()) {
+        say("error=" + platform::win32::lastError("LockFileEx").text());
+        return 2;
+    }
+    HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (name + L"-ready").c_str());
+    if (ready == nullptr) return 3;
+    ReleaseSemaphore(ready, 1, nullptr);
+    Sleep(ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    return 0;
+}
+
 int sample(DWORD pid) {
     int handles = handlesOf(pid);
     HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
@@ -196,6 +210,7 @@ int runTool(const std::wstring& mode) {
     }
     if (mode == L"exit" && a.size() == 1) return toInt(a[0]);
     if (mode == L"log-writer" && a.size() == 3) return logWriter(a[0], toInt(a[1]), a[2]);
+    if (mode == L"hold-log-turn" && a.size() == 3) return holdLogTurn(a[0], toInt(a[1]), a[2]);
     if (mode == L"sample" && a.size() == 1) return sample(static_cast<DWORD>(toInt(a[0])));
     if (mode == L"alive" && a.size() == 1) return alive(static_cast<DWORD>(toInt(a[0])));
     if (mode == L"rename" && a.size() == 2) return rename(a[0], a[1]);

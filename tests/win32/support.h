@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,41 @@ public:
     std::string finalPath() const;
 
 private:
+    void* h_;
+};
+
+// The turn our log writers take: one byte locked at 2^62 (files_win32.cpp).
+constexpr uint64_t kLogTurnOffset = uint64_t{1} << 62;
+
+// An exclusive lock on one byte of a file, taken through a handle of its
+// own (so it holds against our other handles too) and let go when dropped.
+class ByteLock {
+public:
+    ByteLock(const std::string& path, uint64_t offset);
+    ~ByteLock();
+    ByteLock(const ByteLock&) = delete;
+    ByteLock& operator=(const ByteLock&) = delete;
+    bool locked() const { return locked_; }
+    void release();
+
+private:
+    void* h_;
+    uint64_t offset_;
+    bool locked_ = false;
+};
+
+// A function run on a thread of its own; waited for to its end when dropped.
+class Thread {
+public:
+    explicit Thread(std::function<void()> fn);
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    // True once the function has returned, false when the time ran out.
+    bool join(std::chrono::milliseconds timeout);
+
+private:
+    std::function<void()> fn_;
     void* h_;
 };
 

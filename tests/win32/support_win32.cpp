@@ -55,6 +55,53 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { removeTree(wide(path_)); }
 
+ByteLock::ByteLock(const std::string& path, uint64_t offset)
+    : h_(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
+      offset_(offset) {
+    if (h_ == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset_);
+    at.OffsetHigh = static_cast<DWORD>(offset_ >> 32);
+    locked_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+ByteLock::~ByteLock() {
+    release();
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+}
+
+void ByteLock::release() {
+    if (!locked_) return;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset_);
+    at.OffsetHigh = static_cast<DWORD>(offset_ >> 32);
+    UnlockFileEx(h_, 0, 1, 0, &at);
+    locked_ = false;
+}
+
+namespace {
+
+DWORD WINAPI runFunction(void* fn) {
+    (*static_cast<std::function<void()>*>(fn))();
+    return 0;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> fn)
+    : fn_(std::move(fn)), h_(CreateThread(nullptr, 0, runFunction, &fn_, 0, nullptr)) {}
+
+Thread::~Thread() {
+    if (h_ == nullptr) return;
+    WaitForSingleObject(h_, INFINITE);
+    CloseHandle(h_);
+}
+
+bool Thread::join(std::chrono::milliseconds timeout) {
+    return h_ != nullptr && WaitForSingleObject(h_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
 std::optional<std::string> getEnv(const std::string& name) {
     std::wstring w = wide(name);
     auto [value, code] = platform::win32::bufferText(
