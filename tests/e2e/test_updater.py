@@ -172,13 +172,18 @@ class UpdaterTest(WineTestCase):
                 self.assertIn(winpath(bin_dir), path_var[0].split("=", 1)[1].split(";"))
 
     def test_launcher_finds_its_install_folder_from_the_path_it_was_given(self):
+        """The launcher starts in its own folder; the path it is handed must
+        name it from there, or it looks for versions in the wrong place."""
         here = self.install(self.path("here"), ["1.0.0"], program=None)
+        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
         bin_dir = self.install(self.path("bin"), ["9.0.0"])
         self.install(self.path("app"), ["1.2.0", "1.10.0"])
         self.install(self.path("My Apps"), ["3.0.0"])
         cases = [
             ("no extension", winpath(self.path("app", "launcher")), self.path("app", "1.10.0")),
             ("blank in the folder", winpath(self.path("My Apps", "launcher.exe")), self.path("My Apps", "3.0.0")),
+            # Named from here, started in its own folder.
+            ("relative path", r"sub\launcher.exe", self.path("here", "sub", "2.0.0")),
             # Found along PATH: the install folder is where it was found.
             ("bare name along PATH", "launcher", self.path("bin", "9.0.0")),
         ]
@@ -271,27 +276,6 @@ class UpdaterTest(WineTestCase):
         self.assertTrue(lines[0].startswith("error opening log file: "), lines[0])
         self.assertIn(winpath(self.path("upd", "updater.log")), lines[0])
         self.assertEqual(lines[1], "Usage: %s <pid> <launcher_path>" % exe)
-
-    def test_a_launcher_named_from_outside_its_folder_starts_the_newest_version(self):
-        """The launcher starts in its own folder; the path it is handed must
-        name it from there, or it looks for versions in the wrong place."""
-        here = self.install(self.path("here"), ["1.0.0"], program=None)
-        self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
-        bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
-        cases = [
-            ("relative path", r"sub\launcher.exe", self.path("here", "sub", "2.0.0")),
-            ("bare name along PATH", "launcher", self.path("bin", "3.0.0")),
-        ]
-        for name, launcher_path, version in cases:
-            with self.subTest(name):
-                if os.path.exists(self.record):
-                    os.remove(self.record)
-                run = self.restart(launcher_path, cwd=here, env=dict(self.env, WINEPATH=winpath(bin_dir)))
-                self.assertEqual(run.exit, 0, run.stderr)
-                self.assertEqual(self.log("upd", "updater.log")[-1], "Started.")
-                records = self.records(1)
-                self.assertEqual(len(records), 1, "no version started")
-                self.assertEqual(first(records[0], "module"), winpath(os.path.join(version, "Tavrino.exe")))
 
     def test_a_parent_id_given_to_a_process_created_later_is_not_waited_for(self):
         """Once the browser has ended, Windows may give its id to an unrelated
