@@ -51,16 +51,25 @@ protected:
 
     // The one running child of ours that runs this executable, from a fresh
     // listing; 0 when there is none or more than one.
+    // The one child of ours in the process list. Wine lists a child that was
+    // waited for a little while longer, so two are looked at again for up to
+    // about two seconds.
     int32_t findOwnChild() {
-        auto [list, err] = os.processes();
-        if (err) return 0;
-        int32_t found = 0;
-        for (const platform::ProcessEntry& e : list) {
-            if (e.parentPid != self || e.exeName != selfName) continue;
-            if (found != 0) return 0;
-            found = e.pid;
+        for (int pass = 0; pass < 40; ++pass) {
+            auto [list, err] = os.processes();
+            if (err) return 0;
+            int32_t found = 0;
+            int count = 0;
+            for (const platform::ProcessEntry& e : list) {
+                if (e.parentPid != self || e.exeName != selfName) continue;
+                found = e.pid;
+                ++count;
+            }
+            if (count == 1) return found;
+            if (count == 0) return 0;
+            os.sleep(50ms);
         }
-        return found;
+        return 0;
     }
 };
 
