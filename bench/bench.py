@@ -28,7 +28,6 @@ PROGRAMS = ("launcher", "durnel", "updater")
 # The Wine loader of the build that runs here (the 32-bit one unless told).
 WINE_LOADER = os.environ.get("TAVRINO_WINE", "wine")
 CROSS = "i686-w64-mingw32-"
-CXX = CROSS + "g++-win32"
 VERSIONS = ("1.0.0", "1.1.0", "2.0.0")
 NEWEST = "2.0.0"
 

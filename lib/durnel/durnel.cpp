@@ -46,13 +46,6 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// True only when both creation times can be read and a began after b.
-bool startedAfter(Process& a, Process& b) {
-    auto [ta, errA] = a.creationTime();
-    auto [tb, errB] = b.creationTime();
-    return !errA && !errB && platform::isAfter(ta, tb);
-}
-
 }  // namespace
 
 // The running Tavrino.exe processes, opened; empty when none runs or the
@@ -191,7 +184,7 @@ int main(Os& os) {
     }
     // A parent id that Windows gave to a process created after the renderer
     // is not the renderer's browser: treat it as if the renderer had no entry.
-    if (browser_pid != renderer_pid && startedAfter(*browser_process, *renderer_process)) {
+    if (browser_pid != renderer_pid && platform::startedAfter(*browser_process, *renderer_process)) {
         browser_pid = renderer_pid;
         auto [again, againErr] = os.openProcess(browser_pid);
         if (againErr) {

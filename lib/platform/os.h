@@ -84,6 +84,14 @@ public:
     virtual Result<std::string> imageName() = 0;
 };
 
+// True only when both creation times can be read and a began after b: a
+// "parent" created after its child holds an id the real parent left behind.
+inline bool startedAfter(Process& a, Process& b) {
+    auto [ta, errA] = a.creationTime();
+    auto [tb, errB] = b.creationTime();
+    return !errA && !errB && isAfter(ta, tb);
+}
+
 enum class EventType : uint16_t { Warning = 2, Information = 4 };
 
 class EventSource {

@@ -19,19 +19,6 @@ namespace path = platform::path;
 
 constexpr std::chrono::milliseconds kPoll{2000};
 
-namespace {
-
-// True only when both creation times can be read and a began after b: a
-// "parent" created after its child got the parent's id once the parent had
-// ended, as the watchdog judges.
-bool startedAfter(platform::Process& a, platform::Process& b) {
-    auto [ta, errA] = a.creationTime();
-    auto [tb, errB] = b.creationTime();
-    return !errA && !errB && platform::isAfter(ta, tb);
-}
-
-}  // namespace
-
 int main(platform::Os& os) {
     platform::Logger logger(os);
 
@@ -67,7 +54,7 @@ int main(platform::Os& os) {
     if (auto [process, err] = os.findProcess(pid); !err && process) {
         auto [parent, parentErr] = os.openProcess(process->parentPid);
         auto [child, childErr] = os.openProcess(pid);
-        if (!parentErr && !childErr && startedAfter(*parent, *child)) {
+        if (!parentErr && !childErr && platform::startedAfter(*parent, *child)) {
             // Not its parent: as if the process had no entry.
             held = std::move(child);
         } else {

@@ -7,6 +7,11 @@
 //                                              start it as a process that gets
 //                                              the id of an ended process (under
 //                                              Wine); print "pid=N" and return
+//   spawn hold <file> <cwd> <app|-> <command line>
+//                                              as run, holding file open as an
+//                                              inheritable handle whose value
+//                                              goes in TAVRINO_PROBE_HANDLE;
+//                                              print "held=N" first
 //   spawn kill <pid>                           terminate a process
 //
 // The child gets our standard handles, so the caller sees its output, and our
@@ -98,6 +103,23 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
     return 0;
 }
 
+// Opens file as an inheritable handle, which every start hands on, and
+// names its value in TAVRINO_PROBE_HANDLE for the program started.
+bool hold(const wchar_t* file) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE held = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        std::printf("error=%lu\n", GetLastError());
+        return false;
+    }
+    wchar_t value[32];
+    std::swprintf(value, 32, L"%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(held)));
+    SetEnvironmentVariableW(L"TAVRINO_PROBE_HANDLE", value);
+    std::printf("held=%ls\n", value);
+    return true;
+}
+
 DWORD WINAPI idle(void*) { return 0; }
 
 // One process or thread id taken and given back: a thread made and ended
@@ -166,6 +188,8 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc == 5 && (wcscmp(argv[1], L"run") == 0 || wcscmp(argv[1], L"start") == 0))
         return start(argv[2], argv[3], argv[4], wcscmp(argv[1], L"run") == 0);
+    if (argc == 6 && wcscmp(argv[1], L"hold") == 0)
+        return hold(argv[2]) ? start(argv[3], argv[4], argv[5], true) : 2;
     if (argc == 6 && wcscmp(argv[1], L"reuse") == 0)
         return reuse(static_cast<DWORD>(_wtoi(argv[2])), argv[3], argv[4], argv[5]);
     if (argc == 3 && wcscmp(argv[1], L"kill") == 0) {
@@ -177,6 +201,7 @@ int main() {
     }
     std::fprintf(stderr,
                  "usage: spawn run|start <cwd> <app|-> <command line> | "
+                 "spawn hold <file> <cwd> <app|-> <command line> | "
                  "spawn reuse <pid> <cwd> <app|-> <command line> | spawn kill <pid>\n");
     return 2;
 }

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import (FAKEAPP, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log,
+from harness import (FAKEAPP, SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log,
                      read_records, winpath)
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
@@ -77,12 +77,10 @@ class ReliabilityCase(WineTestCase):
         return self.begin(self.root, cmdline)
 
     def hold_run(self, cmdline, env=None):
-        """The same, started by the test tool holding an inheritable handle to held.txt of ours, whose value
-        the environment carries as TAVRINO_PROBE_HANDLE."""
-        env = dict(env or self.env)
-        env["TAVRINO_WIN32_TOOL"] = "hold-run"
+        """The same, started by spawn holding an inheritable handle to held.txt of ours, whose value the
+        environment carries as TAVRINO_PROBE_HANDLE."""
         return self.begin(self.root, cmdline, env=env, name="hold-run",
-                          starter=[WINE_LOADER, TOOL, winpath(self.path("held.txt"))])
+                          starter=[WINE_LOADER, SPAWN, "hold", winpath(self.path("held.txt"))])
 
     def start_browser(self, folder, renderer_code):
         """The fake application as browser and renderer from folder\\Tavrino.exe, each running until its

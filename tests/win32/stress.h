@@ -22,13 +22,6 @@
 //   alive <pid>                 "alive" or "gone".
 //   rename <from> <to>          "renamed" or "error=<message>" (MoveFileW,
 //                               so Windows sharing rules apply).
-//   hold-run <file> <cwd> <app|-> <command line>
-//                               opens file as an inheritable handle, puts its
-//                               value into TAVRINO_PROBE_HANDLE, starts the
-//                               command line handing on every inheritable
-//                               handle and our standard streams, prints
-//                               "held=<value>", "pid=<n>", waits and prints
-//                               "exit=<n>".
 #pragma once
 
 #include <chrono>

@@ -41,15 +41,6 @@ void say(const std::string& line) {
 
 int toInt(const std::wstring& s) { return static_cast<int>(std::wcstol(s.c_str(), nullptr, 10)); }
 
-HANDLE inheritableStd(DWORD which) {
-    HANDLE h = GetStdHandle(which);
-    HANDLE dup = nullptr;
-    if (h && h != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return dup;
-    return nullptr;
-}
-
 // The handles a process holds, from the system's handle table where
 // GetProcessHandleCount gives 0, as Wine's does. -1 when neither can tell.
 int handlesOf(DWORD pid) {
@@ -166,39 +157,6 @@ int rename(const std::wstring& from, const std::wstring& to) {
     return 1;
 }
 
-int holdRun(const std::wstring& file, const std::wstring& cwd, const std::wstring& app, std::wstring cmdline) {
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held == INVALID_HANDLE_VALUE) {
-        say("error=" + platform::win32::lastError("CreateFile").text());
-        return 2;
-    }
-    const std::string value = std::to_string(reinterpret_cast<uintptr_t>(held));
-    SetEnvironmentVariableW(L"TAVRINO_PROBE_HANDLE", wide(value).c_str());
-    SetEnvironmentVariableW(kModeVariable, nullptr);
-    say("held=" + value);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inheritableStd(STD_INPUT_HANDLE);
-    si.hStdOutput = inheritableStd(STD_OUTPUT_HANDLE);
-    si.hStdError = inheritableStd(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app == L"-" ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        cwd.c_str(), &si, &pi)) {
-        say("error=" + platform::win32::lastError("CreateProcess").text());
-        return 2;
-    }
-    say(platform::text::format("pid=%lu", static_cast<unsigned long>(pi.dwProcessId)));
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    say(platform::text::format("exit=%ld", static_cast<long>(static_cast<int32_t>(code))));
-    return 0;
-}
-
 int runTool(const std::wstring& mode) {
     int argc = 0;
     platform::win32::LocalMemory<wchar_t**> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
@@ -214,7 +172,6 @@ int runTool(const std::wstring& mode) {
     if (mode == L"sample" && a.size() == 1) return sample(static_cast<DWORD>(toInt(a[0])));
     if (mode == L"alive" && a.size() == 1) return alive(static_cast<DWORD>(toInt(a[0])));
     if (mode == L"rename" && a.size() == 2) return rename(a[0], a[1]);
-    if (mode == L"hold-run" && a.size() == 4) return holdRun(a[0], a[1], a[2], a[3]);
     say("error=unknown tool mode or arguments: " + narrow(mode));
     return 9;
 }
