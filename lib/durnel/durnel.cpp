@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exec.h"
 #include "platform/logger.h"
 #include "platform/os.h"
 #include "platform/path.h"
@@ -35,6 +36,10 @@ constexpr int kChecks = 5;
 
 namespace {
 
+// The application by its executable name: exactly "Tavrino.exe", letter case
+// included, nothing trimmed.
+bool isApplication(const std::string& exeName) { return exeName == kAppExe; }
+
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++) {
@@ -44,6 +49,15 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// The executable name of an opened process: from its handle, else from the
+// process list, where its id stays its own while the handle is open; "" when
+// neither tells.
+std::string exeName(Os& os, Process& process) {
+    if (auto [image, err] = process.imageName(); !err) return image;
+    if (auto [entry, err] = os.findProcess(process.pid()); !err && entry) return entry->exeName;
+    return {};
 }
 
 }  // namespace
@@ -58,7 +72,7 @@ ProcessList getTavrinoProcesses(Os& os, Logger& logger) {
         return tavrinoProcesses;
     }
     for (const platform::ProcessEntry& entry : processes) {
-        if (entry.exeName != kAppExe) continue;
+        if (!isApplication(entry.exeName)) continue;
         logger.printf("found %s(%d) parent(%d)\n", entry.exeName.c_str(), entry.pid, entry.parentPid);
         auto [processRef, openErr] = os.openProcess(entry.pid);
         if (openErr) {
@@ -95,8 +109,22 @@ bool hasProcessInitialised(Os& os, Logger& logger, const std::string& dirPath, W
     return platform::isAfter(modified, timeReference);
 }
 
+// The install folder: launcherPath's folder, except where launcherPath,
+// read from our current folder, names another place than the file a start
+// of it runs (a bare name found along PATH). Then it is the folder of that
+// file: the launcher looks for versions there, and there the restarted
+// application touches the marker. A launcher that is found nowhere keeps
+// the folder as named; its start fails and says why.
+std::string installFolder(Os& os, const std::string& launcherPath) {
+    const std::string named = path::join({launcherPath, "../"});
+    const platform::exec::Lookup lookup = os.executableLookup();
+    auto [found, err] = platform::exec::resolve(launcherPath, lookup);
+    if (err || platform::exec::namesFoundFrom(launcherPath, found, lookup.currentDir, lookup.drives)) return named;
+    return path::dir(found);
+}
+
 void restart(Os& os, Logger& logger, const std::string& launcherPath, WallTime timeStarted) {
-    const std::string installDir = path::join({launcherPath, "../"});
+    const std::string installDir = installFolder(os, launcherPath);
     for (int tryNo = 0; tryNo < kTries; tryNo++) {
         logger.printf("restart try(%d)\n", tryNo);
         for (int i = 0; i < kPasses; i++) {
@@ -168,6 +196,12 @@ int main(Os& os) {
     const int32_t renderer_pid = *parsedPid;
     const std::string& launcher_path = args[2];
 
+    // Our own id: a wait on ourselves would never end.
+    if (renderer_pid == ownPid) {
+        logger.printf("Renderer (%d) is this watchdog. Nothing to monitor.\n", renderer_pid);
+        os.exit(0);
+    }
+
     // The browser is the renderer's parent as the process list records it.
     int32_t browser_pid = renderer_pid;
     if (auto [entry, lookupErr] = os.findProcess(renderer_pid); !lookupErr && entry) browser_pid = entry->parentPid;
@@ -207,7 +241,13 @@ int main(Os& os) {
     int32_t browser_exit_status = 0;
     if (renderer_exit_status != 0) {
         logger.printf("Renderer exited abnormally. Killing browser (%d)\n", browser_pid);
-        if (platform::Error killErr = browser_process->kill())
+        // The parent may be another program: the desktop shell when we were
+        // given the browser's own id, a command prompt when the id went to a
+        // program started from it. Only the application is ours to end.
+        if (const std::string name = exeName(os, *browser_process); !isApplication(name))
+            logger.printf("Browser (%d) is %s, not the application. Left running.\n", browser_pid,
+                          name.empty() ? "an unknown program" : name.c_str());
+        else if (platform::Error killErr = browser_process->kill())
             logger.printf("Failed to kill browser. Error: %s\n", killErr.text().c_str());
     } else {
         auto [status, browserWaitErr] = browser_process->wait();

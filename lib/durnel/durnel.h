@@ -21,6 +21,8 @@ void killProcesses(platform::Logger& logger, ProcessList& processes);
 bool hasProcessInitialised(platform::Os& os, platform::Logger& logger, const std::string& dirPath,
                            platform::WallTime timeReference);
 
+std::string installFolder(platform::Os& os, const std::string& launcherPath);
+
 void restart(platform::Os& os, platform::Logger& logger, const std::string& launcherPath,
              platform::WallTime timeStarted);
 

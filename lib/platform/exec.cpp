@@ -41,27 +41,6 @@ std::vector<std::string> splitPathList(std::string_view list) {
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A path made absolute against the current folder, lexically.
-std::string absolute(std::string_view p, const std::string& currentDir) {
-    if (path::isAbs(p)) return path::clean(p);
-    const size_t curVol = path::volumeNameLen(currentDir);
-    const size_t vol = path::volumeNameLen(p);
-    if (vol == 0 && !p.empty() && isSep(p[0])) {
-        // Rooted without a drive: the root of the current folder's volume.
-        return path::clean(currentDir.substr(0, curVol) + std::string(p));
-    }
-    if (vol == 2) {
-        // Drive-relative ("C:x"): the current folder when it is on that
-        // drive, else that drive's root.
-        const std::string_view rest = p.substr(2);
-        if (curVol == 2 && upperAscii(currentDir[0]) == upperAscii(p[0])) {
-            return path::join({currentDir, rest});
-        }
-        return path::clean(std::string(p.substr(0, 2)) + "\\" + std::string(rest));
-    }
-    return path::join({currentDir, p});
-}
-
 // The first candidate at `place` that is a file, as an absolute cleaned path.
 std::optional<std::string> findIn(const std::string& place, const std::vector<std::string>& names,
                                   const Lookup& lookup) {
@@ -77,7 +56,46 @@ Error notFoundAlongPath(std::string_view name) {
                        "\": executable file not found in the current folder or along PATH");
 }
 
+// The name Windows opens for a file name: trailing dots and blanks dropped.
+std::string_view openedName(std::string_view file) {
+    while (!file.empty() && (file.back() == '.' || file.back() == ' ')) file.remove_suffix(1);
+    return file;
+}
+
 }  // namespace
+
+DriveDirs driveDirs(const std::vector<std::string>& env) {
+    DriveDirs out;
+    for (const std::string& e : env) {
+        // "=C:=C:\x": a name of "=", a letter and a colon, then an absolute path.
+        if (e.size() < 4 || e[0] != '=' || e[2] != ':' || e[3] != '=') continue;
+        const char letter = upperAscii(e[1]);
+        if (letter < 'A' || letter > 'Z') continue;
+        const std::string_view value = std::string_view(e).substr(4);
+        if (path::isAbs(value) && out.count(letter) == 0) out[letter] = path::clean(value);
+    }
+    return out;
+}
+
+std::string absolute(std::string_view p, const std::string& currentDir, const DriveDirs& drives) {
+    if (path::isAbs(p)) return path::clean(p);
+    const size_t curVol = path::volumeNameLen(currentDir);
+    const size_t vol = path::volumeNameLen(p);
+    if (vol == 0 && !p.empty() && isSep(p[0])) {
+        // Rooted without a drive: the root of the current folder's volume.
+        return path::clean(currentDir.substr(0, curVol) + std::string(p));
+    }
+    if (vol == 2) {
+        // Drive-relative ("C:x"): the current folder when it is on that
+        // drive, else the folder that drive was left in, else its root.
+        const std::string_view rest = p.substr(2);
+        const char letter = upperAscii(p[0]);
+        if (curVol == 2 && upperAscii(currentDir[0]) == letter) return path::join({currentDir, rest});
+        if (auto it = drives.find(letter); it != drives.end()) return path::join({it->second, rest});
+        return path::clean(std::string(p.substr(0, 2)) + "\\" + std::string(rest));
+    }
+    return path::join({currentDir, p});
+}
 
 std::vector<std::string> extensions(const std::optional<std::string>& pathExt) {
     if (!pathExt || pathExt->empty()) return {".com", ".exe", ".bat", ".cmd"};
@@ -116,14 +134,14 @@ Result<std::string> resolve(std::string_view p, const Lookup& lookup) {
         if (auto found = findIn(lookup.currentDir, names, lookup)) return {*found, {}};
         if (lookup.pathVar) {
             for (const std::string& entry : splitPathList(*lookup.pathVar)) {
-                const std::string place = absolute(entry, lookup.currentDir);
+                const std::string place = absolute(entry, lookup.currentDir, lookup.drives);
                 if (auto found = findIn(place, names, lookup)) return {*found, {}};
             }
         }
         return {{}, notFoundAlongPath(p)};
     }
 
-    const std::string full = absolute(p, lookup.currentDir);
+    const std::string full = absolute(p, lookup.currentDir, lookup.drives);
     for (const std::string& candidate : candidates(full, exts)) {
         if (lookup.stat && lookup.stat(candidate) == FileKind::File) return {candidate, {}};
     }
@@ -132,12 +150,18 @@ Result<std::string> resolve(std::string_view p, const Lookup& lookup) {
     return {{}, Error::make(text)};
 }
 
-std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir) {
-    if (absolute(path::dir(given), workDir) == path::dir(found)) return std::string(given);
-    return found;
+bool namesFoundFrom(std::string_view given, const std::string& found, const std::string& from,
+                    const DriveDirs& drives) {
+    return absolute(path::dir(given), from, drives) == path::dir(found);
+}
+
+std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir,
+                         const DriveDirs& drives) {
+    return namesFoundFrom(given, found, workDir, drives) ? std::string(given) : found;
 }
 
 bool isBatchFile(std::string_view file) {
+    file = openedName(file);
     if (!hasExt(file)) return false;
     std::string ext(file.substr(file.rfind('.')));
     for (char& c : ext) c = lowerAscii(c);
@@ -149,9 +173,9 @@ Result<std::string> commandLine(std::string_view arg0, std::string_view file) {
     auto refused = [&](std::string_view what) {
         return Error::make(std::string(file) + ": " + std::string(what));
     };
-    if (batch && (arg0.find_first_of("%\"") != std::string_view::npos ||
-                  file.find_first_of("%\"") != std::string_view::npos))
-        return {{}, refused("a batch file whose path holds % or \" is not started, as cmd.exe would read it as "
+    if (batch && (arg0.find_first_of("%!\"") != std::string_view::npos ||
+                  file.find_first_of("%!\"") != std::string_view::npos))
+        return {{}, refused("a batch file whose path holds %, ! or \" is not started, as cmd.exe would read it as "
                             "more than a path")};
     if (arg0.find('"') != std::string_view::npos)
         return {{}, refused("argument 0 \"" + std::string(arg0) + "\" holds a double quote, which no command line "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,26 @@ namespace platform::exec {
 
 enum class FileKind { Missing, File, Folder };
 
+// The current folder of each drive but the current one, by upper-case
+// letter, as Windows keeps them in the environment ("=C:=C:\x").
+using DriveDirs = std::map<char, std::string>;
+
+// The drive folders an environment ("NAME=value" entries) names.
+DriveDirs driveDirs(const std::vector<std::string>& env);
+
 struct Lookup {
     std::string currentDir;               // absolute, of the starting program
     std::optional<std::string> pathVar;   // PATH, when set
     std::optional<std::string> pathExt;   // PATHEXT, when set
     std::function<FileKind(const std::string&)> stat;
+    DriveDirs drives;                     // of the starting program
 };
+
+// A path made absolute, cleaned, as Windows makes it: a relative path from
+// currentDir, a rooted one on currentDir's volume, a drive-relative one
+// ("C:x") from currentDir when it is on that drive, else from that drive's
+// folder in drives, else from that drive's root.
+std::string absolute(std::string_view p, const std::string& currentDir, const DriveDirs& drives = {});
 
 // PATHEXT as a list: lower-cased, split at ";", empty entries dropped, a "."
 // put before an entry that lacks one; .com .exe .bat .cmd when unset or empty.
@@ -46,10 +61,17 @@ Result<std::string> resolve(std::string_view path, const Lookup& lookup);
 // the current folder when that is the working folder); a relative path only
 // when, read from the working folder, it leads to the folder it was found
 // in. The comparison is exact, case included: where it cannot tell, `found`
-// is right anyway.
-std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir);
+// is right anyway. drives are the child's: those of the environment it gets.
+std::string argumentZero(std::string_view given, const std::string& found, const std::string& workDir,
+                         const DriveDirs& drives = {});
 
-// Whether Windows runs the file through cmd.exe (.bat, .cmd).
+// The rule argumentZero keeps the path as given by: whether `given`, read
+// from the folder `from`, names the folder where `found` lies.
+bool namesFoundFrom(std::string_view given, const std::string& found, const std::string& from,
+                    const DriveDirs& drives = {});
+
+// Whether Windows runs the file through cmd.exe (.bat, .cmd), judged by the
+// name Windows opens: trailing dots and blanks dropped.
 bool isBatchFile(std::string_view file);
 
 // The command line that starts `file` with argument 0 alone. Argument 0 is
@@ -57,8 +79,9 @@ bool isBatchFile(std::string_view file);
 // treats specially, for every program: argument 0 is read up to the closing
 // quote, so a program reads it back the same, and a batch file, whose
 // command line cmd.exe parses again, cannot be split into commands. No
-// quoting protects a "%" or a '"' from cmd.exe (nor a '"' in any argument
-// 0), so a batch file whose argument 0 or path holds one is refused.
+// quoting protects a "%", a '"' or, with delayed expansion switched on, a
+// "!" from cmd.exe (nor a '"' in any argument 0), so a batch file whose
+// argument 0 or path holds one is refused.
 Result<std::string> commandLine(std::string_view arg0, std::string_view file);
 
 }  // namespace platform::exec

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exec.h"
 #include "result.h"
 
 namespace platform {
@@ -64,8 +65,9 @@ public:
     virtual Error close() = 0;
 };
 
-// An opened process (SYNCHRONIZE | READ_CONTROL | PROCESS_QUERY_INFORMATION,
-// not inheritable). The handle is closed when this object is dropped.
+// An opened process (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, all
+// its uses need, so that processes of other users and elevated ones open
+// too; not inheritable). The handle is closed when this object is dropped.
 class Process {
 public:
     virtual ~Process() = default;
@@ -130,6 +132,9 @@ public:
 
     // Processes.
     virtual std::vector<std::string> environment() = 0;
+    // What start() resolves a path against: our current folder, PATH,
+    // PATHEXT, the file system and each drive's current folder.
+    virtual exec::Lookup executableLookup() = 0;
     // Resolves cmd.path, starts it with argument 0 alone as command line
     // (the path as given, or the file found where the child would read the
     // path as given as naming another place: see exec::argumentZero) and

@@ -109,6 +109,7 @@ public:
     void sleep(std::chrono::milliseconds d) override;
 
     std::vector<std::string> environment() override;
+    exec::Lookup executableLookup() override;
     Error start(const Command& cmd) override;
     Result<std::vector<ProcessEntry>> processes() override;
     Result<std::optional<ProcessEntry>> findProcess(int32_t pid) override;

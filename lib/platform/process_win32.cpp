@@ -159,8 +159,12 @@ private:
 
 }  // namespace
 
+exec::Lookup WinOs::executableLookup() {
+    return exec::Lookup{currentDir(), getEnv(L"PATH"), getEnv(L"PATHEXT"), statPath, exec::driveDirs(environment())};
+}
+
 Error WinOs::start(const Command& cmd) {
-    exec::Lookup lookup{currentDir(), getEnv(L"PATH"), getEnv(L"PATHEXT"), statPath};
+    const exec::Lookup lookup = executableLookup();
     auto [exe, err] = exec::resolve(cmd.path, lookup);
     if (err) return err;
 
@@ -177,8 +181,10 @@ Error WinOs::start(const Command& cmd) {
     }
 
     // The path as given where the child, from its working folder, reads it
-    // as naming the file found; else that file's absolute path.
-    auto [line, lineErr] = exec::commandLine(exec::argumentZero(cmd.path, exe, workDir), exe);
+    // as naming the file found; else that file's absolute path. A drive's
+    // folder comes from the environment the child gets.
+    const exec::DriveDirs childDrives = cmd.env ? exec::driveDirs(*cmd.env) : lookup.drives;
+    auto [line, lineErr] = exec::commandLine(exec::argumentZero(cmd.path, exe, workDir, childDrives), exe);
     if (lineErr) return lineErr;
     std::wstring cmdline = wide(line);
     std::wstring app = wide(exe);
@@ -244,7 +250,9 @@ Result<std::optional<ProcessEntry>> WinOs::findProcess(int32_t pid) {
 }
 
 Result<std::unique_ptr<Process>> WinOs::openProcess(int32_t pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE | READ_CONTROL | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // Waits, exit codes, creation times and image names need no more; a
+    // kill opens the process again with the right to terminate alone.
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (h == nullptr) return {nullptr, lastError("OpenProcess")};
     return {std::make_unique<WinProcess>(h, pid), {}};
 }

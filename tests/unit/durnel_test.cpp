@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
+#include "platform/exec.h"
 #include "platform/logger.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -236,6 +238,82 @@ TEST_F(Durnel, OlderParentIsTheBrowser) {
     EXPECT_EQ(os.killed, std::vector<int32_t>{kBrowser});
 }
 
+// ---- only the application is terminated ----
+
+struct ForeignBrowserCase {
+    std::string name;       // the browser's executable name in the process list
+    std::string image;      // its image name by the handle; the name when empty
+    bool imageUnreadable;   // the image name cannot be read by the handle
+    bool listed;            // the process list shows the browser
+    std::string line;       // "" where the browser is killed
+};
+
+class DurnelForeignBrowser : public Durnel, public ::testing::WithParamInterface<ForeignBrowserCase> {};
+
+TEST_P(DurnelForeignBrowser, OnlyTheApplicationIsKilledAndTheRestartFollowsAlike) {
+    const ForeignBrowserCase& c = GetParam();
+    FakeOs::Proc& browser = *os.proc(kBrowser);
+    browser.name = c.name;
+    browser.image = c.image;
+    browser.listed = c.listed;
+    if (c.imageUnreadable) browser.imageError = "QueryFullProcessImageName: Access is denied.";
+    exitCodes(5, 0);
+    launcherBringsAppUp();
+    EXPECT_EQ(run(), 0);
+    Strings l = lines();
+    ASSERT_GE(l.size(), 5u);
+    EXPECT_EQ(l[0], "Monitoring Browser(100), Renderer(200).");
+    EXPECT_EQ(l[2], "Renderer exited abnormally. Killing browser (100)");
+    if (c.line.empty()) {
+        EXPECT_EQ(os.killed, std::vector<int32_t>{kBrowser});
+        EXPECT_EQ(l[3], "Exited abnormally. Restarting.");
+    } else {
+        EXPECT_TRUE(os.killed.empty());
+        EXPECT_EQ(os.proc(kBrowser)->state, FakeOs::State::Running);
+        EXPECT_EQ(l[3], c.line);
+        EXPECT_EQ(l[4], "Exited abnormally. Restarting.");
+    }
+    // The decision, event 3 and the restart are the same either way.
+    EXPECT_EQ(eventIds(), (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(os.events[1].text, "Corvanta exited abnormally(0) (5). Restarting.");
+    EXPECT_EQ(os.starts.size(), 1u);
+    EXPECT_EQ(l.back(), "process initialised successfully");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DurnelForeignBrowser,
+    ::testing::Values(
+        ForeignBrowserCase{"Tavrino.exe", "", false, true, ""},
+        // Given the browser's own id: its parent is the desktop shell.
+        ForeignBrowserCase{"explorer.exe", "", false, true,
+                           "Browser (100) is explorer.exe, not the application. Left running."},
+        ForeignBrowserCase{"cmd.exe", "", false, true, "Browser (100) is cmd.exe, not the application. Left running."},
+        // Compared as the processes to clear away are: exactly, case included.
+        ForeignBrowserCase{"TAVRINO.EXE", "", false, true,
+                           "Browser (100) is TAVRINO.EXE, not the application. Left running."},
+        ForeignBrowserCase{"Tavrino.exe.exe", "", false, true,
+                           "Browser (100) is Tavrino.exe.exe, not the application. Left running."},
+        // The handle's image name decides over the list.
+        ForeignBrowserCase{"Tavrino.exe", "setup.exe", false, true,
+                           "Browser (100) is setup.exe, not the application. Left running."},
+        ForeignBrowserCase{"setup.exe", "Tavrino.exe", false, true, ""},
+        // Where the handle cannot tell, the list does; where neither can, it is left alone.
+        ForeignBrowserCase{"Tavrino.exe", "", true, true, ""},
+        ForeignBrowserCase{"setup.exe", "", true, true,
+                           "Browser (100) is setup.exe, not the application. Left running."},
+        ForeignBrowserCase{"Tavrino.exe", "", true, false,
+                           "Browser (100) is an unknown program, not the application. Left running."}));
+
+TEST_F(Durnel, OwnIdLeavesNothingToMonitor) {
+    os.addProc(os.ownPid, 4, "durnel.exe");
+    os.argv[1] = std::to_string(os.ownPid);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(), Strings{"Renderer (812) is this watchdog. Nothing to monitor."});
+    EXPECT_TRUE(os.opened.empty());
+    EXPECT_EQ(eventIds(), std::vector<uint32_t>{1});
+    EXPECT_EQ(os.journal.back(), "exit 0");
+}
+
 // ---- start-up ----
 
 TEST_F(Durnel, UsageGoesToStandardErrorBeforeAnythingIsOpened) {
@@ -453,33 +531,100 @@ TEST_F(Restart, FailingStartIsFatalRightAfterItsStartingLine) {
 
 struct InstallDirCase {
     std::string launcherPath;
+    Strings launchers;  // the files there are to find
     std::string installDir;
+    std::string marker = {};  // the marker path as looked for; "" for installDir\init
 };
 
 class RestartInstallDir : public Restart, public ::testing::WithParamInterface<InstallDirCase> {};
 
-TEST_P(RestartInstallDir, WorkingFolderAndMarkerFolderComeFromTheLauncherPath) {
+// From C:\Work, with PATH C:\Bin and D: left in D:\Data.
+TEST_P(RestartInstallDir, WorkingFolderAndMarkerFolderAreWhereTheLauncherIsFound) {
+    const InstallDirCase& c = GetParam();
     os.fs.clear();
-    restart(GetParam().launcherPath);
+    os.env = {"=D:=D:\\Data", "PATH=C:\\Bin", "TAVRINO=1"};
+    for (const std::string& f : c.launchers) os.addFile(f);
+    restart(c.launcherPath);
     ASSERT_EQ(os.starts.size(), 5u);
-    EXPECT_EQ(os.starts[0].path, GetParam().launcherPath);
-    EXPECT_EQ(os.starts[0].dir, GetParam().installDir);
-    EXPECT_EQ(out[1], "starting (" + GetParam().launcherPath + ") from (" + GetParam().installDir + ")");
-    std::string marker = GetParam().installDir == "." ? "init" : GetParam().installDir + "\\init";
-    if (GetParam().installDir == "C:\\") marker = "C:\\init";
+    EXPECT_EQ(os.starts[0].path, c.launcherPath);
+    EXPECT_EQ(os.starts[0].dir, c.installDir);
+    EXPECT_EQ(out[1], "starting (" + c.launcherPath + ") from (" + c.installDir + ")");
+    std::string marker = c.marker;
+    if (marker.empty()) marker = c.installDir == "." ? "init" : c.installDir + "\\init";
+    if (c.installDir == "C:\\") marker = "C:\\init";
     EXPECT_EQ(out[4], "GetFileAttributesEx " + marker + ": The system cannot find the file specified.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RestartInstallDir,
-                         ::testing::Values(InstallDirCase{"C:\\Apps\\X\\launcher.exe", "C:\\Apps\\X"},
-                                           InstallDirCase{"C:/Apps/X/launcher.exe", "C:\\Apps\\X"},
-                                           InstallDirCase{"C:\\launcher.exe", "C:\\"},
-                                           InstallDirCase{"launcher.exe", "."},
-                                           InstallDirCase{"sub\\launcher.exe", "sub"},
-                                           InstallDirCase{"..\\launcher.exe", ".."},
-                                           InstallDirCase{"", ".."},
-                                           InstallDirCase{"C:\\Program Files\\X\\launcher.exe",
-                                                          "C:\\Program Files\\X"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RestartInstallDir,
+    ::testing::Values(
+        // Found nowhere: the folder as named (the start then fails).
+        InstallDirCase{"C:\\Apps\\X\\launcher.exe", {}, "C:\\Apps\\X"},
+        InstallDirCase{"C:/Apps/X/launcher.exe", {}, "C:\\Apps\\X"},
+        InstallDirCase{"C:\\launcher.exe", {}, "C:\\"},
+        InstallDirCase{"launcher.exe", {}, "."},
+        InstallDirCase{"sub\\launcher.exe", {}, "sub"},
+        InstallDirCase{"..\\launcher.exe", {}, ".."},
+        InstallDirCase{"", {}, ".."},
+        InstallDirCase{"C:\\Program Files\\X\\launcher.exe", {}, "C:\\Program Files\\X"},
+        InstallDirCase{"D:launcher.exe", {}, "D:.", "D:init"},
+        // Found where the path names it from here: the folder as named.
+        InstallDirCase{"C:\\Apps\\X\\launcher.exe", {"C:\\Apps\\X\\launcher.exe"}, "C:\\Apps\\X"},
+        InstallDirCase{"C:/Apps/X/launcher", {"C:\\Apps\\X\\launcher.exe"}, "C:\\Apps\\X"},
+        InstallDirCase{"launcher.exe", {"C:\\Work\\launcher.exe", "C:\\Bin\\launcher.exe"}, "."},
+        InstallDirCase{"launcher", {"C:\\Work\\launcher.exe"}, "."},
+        InstallDirCase{"sub\\launcher.exe", {"C:\\Work\\sub\\launcher.exe"}, "sub"},
+        InstallDirCase{"..\\Bin\\launcher.exe", {"C:\\Bin\\launcher.exe"}, "..\\Bin"},
+        InstallDirCase{"\\Bin\\launcher.exe", {"C:\\Bin\\launcher.exe"}, "\\Bin"},
+        // A drive-relative path from the folder that drive was left in.
+        InstallDirCase{"D:launcher.exe", {"D:\\Data\\launcher.exe", "D:\\launcher.exe"}, "D:.", "D:init"},
+        // Found along PATH: where it was found.
+        InstallDirCase{"launcher.exe", {"C:\\Bin\\launcher.exe"}, "C:\\Bin"},
+        InstallDirCase{"launcher", {"C:\\Bin\\launcher.exe"}, "C:\\Bin"},
+        InstallDirCase{"launcher", {"C:\\Work\\launcher", "C:\\Bin\\launcher.com"}, "C:\\Bin"}));
+
+// The launcher, started as Windows starts it, takes its install folder from
+// its argument 0 read in its working folder; the application it starts
+// there runs on and touches the marker in that folder.
+void launcherBringsAppUpWhereItLooks(FakeOs& os) {
+    os.onStart = [](FakeOs& f, const platform::Command& cmd) {
+        namespace exec = platform::exec;
+        const exec::Lookup lookup = f.executableLookup();
+        auto [exe, err] = exec::resolve(cmd.path, lookup);
+        if (err) return err;
+        const std::string workDir = f.abs(cmd.dir);
+        const std::string arg0 = exec::argumentZero(cmd.path, exe, workDir, lookup.drives);
+        const std::string installDir = exec::absolute(platform::path::dir(arg0), workDir, lookup.drives);
+        f.addProc(900 + static_cast<int32_t>(f.starts.size()), 4);
+        f.addFile(platform::path::join({installDir, "init"}), WallTime{f.clock.sec + 1, 0});
+        return platform::Error();
+    };
+}
+
+TEST_F(Restart, BareLauncherNameFoundAlongPathIsConfirmedAtTheFirstTry) {
+    // The watchdog runs in C:\Work; the launcher lies in C:\Bin, on PATH.
+    os.env = {"PATH=C:\\Windows;C:\\Bin", "TAVRINO=1"};
+    os.addFile("C:\\Bin\\launcher.exe");
+    os.addFile("C:\\Work\\init", WallTime{timeStarted.sec - 60, 0});
+    launcherBringsAppUpWhereItLooks(os);
+    restart("launcher");
+    EXPECT_EQ(out, (Strings{"restart try(0)", "starting (launcher) from (C:\\Bin)", "command executed successfully",
+                            "waiting for process to initialiase", "process initialised successfully"}));
+    ASSERT_EQ(os.starts.size(), 1u);
+    EXPECT_EQ(os.starts[0].path, "launcher");
+    EXPECT_EQ(os.starts[0].dir, "C:\\Bin");
+    EXPECT_TRUE(os.killed.empty()) << "the restarted application is never cleared away";
+}
+
+TEST_F(Restart, ExternallyRestartedCheckLooksWhereTheLauncherIsFound) {
+    os.env = {"PATH=C:\\Bin", "TAVRINO=1"};
+    os.addFile("C:\\Bin\\launcher.exe");
+    os.addProc(300, 4);
+    os.addFile("C:\\Bin\\init", WallTime{timeStarted.sec + 1, 0});
+    restart("launcher");
+    EXPECT_EQ(out.back(), "process initialised successfully - externally restarted");
+    EXPECT_TRUE(os.starts.empty());
+}
 
 // ---- application processes ----
 

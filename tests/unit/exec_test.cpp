@@ -293,6 +293,66 @@ TEST(ExecArgumentZero, KeepsThePathAsGivenOnlyWhereTheChildReadsItAsTheFileFound
     }
 }
 
+TEST(ExecDriveDirs, FromTheEnvironment) {
+    const Strings env = {"=C:=C:\\Users\\me", "=d:=D:/Data/", "PATH=C:\\Windows", "=E:=relative",
+                         "=ExitCode=00000000", "=F:=", "=1:=C:\\x", "=G:=G:\\first", "=G:=G:\\second", "=H:"};
+    EXPECT_EQ(exec::driveDirs(env),
+              (exec::DriveDirs{{'C', "C:\\Users\\me"}, {'D', "D:\\Data"}, {'G', "G:\\first"}}));
+    EXPECT_TRUE(exec::driveDirs({}).empty());
+}
+
+TEST(ExecAbsolute, DriveRelativeFormsUseThatDrivesFolder) {
+    const exec::DriveDirs drives = {{'D', "D:\\Data"}, {'C', "C:\\Elsewhere"}};
+    const struct {
+        std::string path, currentDir, want;
+    } cases[] = {
+        // The current folder's own drive: the current folder, whatever the environment says.
+        {"C:launcher.exe", "C:\\Work", "C:\\Work\\launcher.exe"},
+        {"c:sub\\..\\x", "C:\\Work", "C:\\Work\\x"},
+        {"C:", "C:\\Work", "C:\\Work"},
+        // Another drive: the folder it was left in, else its root.
+        {"D:launcher.exe", "C:\\Work", "D:\\Data\\launcher.exe"},
+        {"d:..\\x", "C:\\Work", "D:\\x"},
+        {"D:.", "C:\\Work", "D:\\Data"},
+        {"E:launcher.exe", "C:\\Work", "E:\\launcher.exe"},
+        {"C:launcher.exe", "\\\\srv\\share\\dir", "C:\\Elsewhere\\launcher.exe"},
+        // Other forms ignore the drives.
+        {"\\x\\launcher.exe", "D:\\Work", "D:\\x\\launcher.exe"},
+        {"sub\\launcher.exe", "E:\\Work", "E:\\Work\\sub\\launcher.exe"},
+        {"D:\\launcher.exe", "C:\\Work", "D:\\launcher.exe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec::absolute(c.path, c.currentDir, drives), c.want) << c.path;
+}
+
+TEST(ExecResolve, DriveRelativePathFromThatDrivesFolder) {
+    FakeFs fs;
+    fs.file("D:\\Data\\launcher.exe");
+    fs.file("D:\\launcher.exe");
+    fs.file("D:\\Data\\bin\\x.exe");
+    exec::Lookup l = fs.lookup("D:bin");
+    l.drives = {{'D', "D:\\Data"}};
+    EXPECT_EQ(found("D:launcher.exe", l), "D:\\Data\\launcher.exe");
+    EXPECT_EQ(found("D:launcher", l), "D:\\Data\\launcher.exe");
+    EXPECT_EQ(found("x", l), "D:\\Data\\bin\\x.exe");  // a drive-relative PATH entry
+    l.drives.clear();
+    EXPECT_EQ(found("D:launcher.exe", l), "D:\\launcher.exe");
+}
+
+TEST(ExecArgumentZero, DriveRelativePathReadFromTheChildsFolderAndDrives) {
+    const exec::DriveDirs drives = {{'D', "D:\\Data"}};
+    // From C:\Work, "D:launcher.exe" names D:\Data: kept.
+    EXPECT_EQ(exec::argumentZero("D:launcher.exe", "D:\\Data\\launcher.exe", "C:\\Work", drives), "D:launcher.exe");
+    EXPECT_TRUE(exec::namesFoundFrom("D:launcher.exe", "D:\\Data\\launcher.exe", "C:\\Work", drives));
+    // Started in D:\Other, the child reads "D:" as D:\Other.
+    EXPECT_EQ(exec::argumentZero("D:launcher.exe", "D:\\Data\\launcher.exe", "D:\\Other", drives),
+              "D:\\Data\\launcher.exe");
+    // Without the drive's folder, "D:" is its root.
+    EXPECT_EQ(exec::argumentZero("D:launcher.exe", "D:\\Data\\launcher.exe", "C:\\Work"),
+              "D:\\Data\\launcher.exe");
+    EXPECT_FALSE(exec::namesFoundFrom("launcher", "C:\\Bin\\launcher.exe", "C:\\Work", drives));
+    EXPECT_TRUE(exec::namesFoundFrom("launcher", "C:\\Work\\launcher.exe", "C:\\Work", drives));
+}
+
 TEST(ExecArgumentZero, FollowsTheSearch) {
     // The restarter's and the watchdog's start: the launcher's path, working
     // folder its folder, from the current folder C:\Work.
@@ -326,8 +386,17 @@ TEST(ExecIsBatchFile, Table) {
         {"C:\\App.bat\\x", false},
         {"C:\\App\\bat", false},
         {"C:\\App\\.bat", true},
+        // Windows opens the name without its trailing dots and blanks.
+        {"C:\\App\\launcher.bat.", true},
+        {"C:\\App\\launcher.cmd ", true},
+        {"C:\\App\\launcher.BAT. .. ", true},
+        {"C:\\App\\launcher.exe.", false},
+        {"C:\\App\\launcher. bat", false},
+        {"C:\\App\\bat.", false},
+        {"...", false},
+        {"", false},
     };
-    for (const auto& [file, batch] : cases) EXPECT_EQ(exec::isBatchFile(file), batch) << file;
+    for (const auto& [file, batch] : cases) EXPECT_EQ(exec::isBatchFile(file), batch) << "[" << file << "]";
 }
 
 TEST(ExecCommandLine, QuotesArgumentZeroWhereABlankOrCmdWouldActOnIt) {
@@ -350,13 +419,14 @@ TEST(ExecCommandLine, QuotesArgumentZeroWhereABlankOrCmdWouldActOnIt) {
         {"C:\\caf\xc3\xa9\\x.bat", "C:\\caf\xc3\xa9\\x.bat", "C:\\caf\xc3\xa9\\x.bat"},
     };
     // Each character cmd.exe acts on, for a batch file and for a program
-    // alike (a "%" only for a program: see the refusals).
-    for (const char c : std::string("\t&|<>()^!,;=/@")) {
+    // alike (a "%" and a "!" only for a program: see the refusals).
+    for (const char c : std::string("\t&|<>()^,;=/@")) {
         const std::string dir = std::string("C:\\a") + c + "b\\1.0.0\\";
         cases.push_back({dir + "Tavrino.exe", dir + "Tavrino.exe.bat", "\"" + dir + "Tavrino.exe\""});
         cases.push_back({dir + "Tavrino.exe", dir + "Tavrino.exe", "\"" + dir + "Tavrino.exe\""});
     }
     cases.push_back({"C:\\100%\\Tavrino.exe", "C:\\100%\\Tavrino.exe", "\"C:\\100%\\Tavrino.exe\""});
+    cases.push_back({"C:\\Hi!\\Tavrino.exe", "C:\\Hi!\\Tavrino.exe", "\"C:\\Hi!\\Tavrino.exe\""});
     for (const Case& c : cases) {
         auto [line, err] = exec::commandLine(c.arg0, c.file);
         ASSERT_FALSE(err) << c.arg0 << ": " << err.text();
@@ -378,6 +448,14 @@ TEST(ExecCommandLine, RefusesWhatNoQuotingMakesSafe) {
         {"x.bat", "C:\\100%\\x.bat"},
         {"C:\\a\"b\\x.bat", "C:\\a\"b\\x.bat"},
         {"x.CMD", "C:\\a\"b\\x.CMD"},
+        // With delayed expansion switched on, cmd.exe expands !NAME! inside
+        // quotes too.
+        {"C:\\Hi!\\1.0.0\\Tavrino.exe", "C:\\Hi!\\1.0.0\\Tavrino.exe.bat"},
+        {"x.cmd", "C:\\a!PATH!b\\x.cmd"},
+        {"C:\\a!b\\x.bat", "C:\\a!b\\x.bat"},
+        // The same, where the name ends in dots or blanks Windows drops.
+        {"C:\\100%\\launcher.bat.", "C:\\100%\\launcher.bat."},
+        {"C:\\Hi!\\launcher.cmd ", "C:\\Hi!\\launcher.cmd "},
         // Argument 0 is read up to the closing quote: a quote in it cannot
         // be written, whatever the program.
         {"C:\\a\"b\\x.exe", "C:\\a\"b\\x.exe"},
@@ -391,7 +469,7 @@ TEST(ExecCommandLine, RefusesWhatNoQuotingMakesSafe) {
     }
     auto [line, err] = exec::commandLine("C:\\100%\\x.bat", "C:\\100%\\x.bat");
     EXPECT_EQ(err.text(),
-              "C:\\100%\\x.bat: a batch file whose path holds % or \" is not started, as cmd.exe would read it as "
+              "C:\\100%\\x.bat: a batch file whose path holds %, ! or \" is not started, as cmd.exe would read it as "
               "more than a path");
 }
 

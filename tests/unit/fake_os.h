@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/exec.h"
 #include "platform/os.h"
 #include "platform/path.h"
 
@@ -77,6 +79,8 @@ public:
         int32_t exitCode = 0;
         WallTime created{};
         std::string image;  // the running image now; the name when empty
+        std::optional<std::string> imageError;  // reading the image name fails
+        bool listed = true;  // shown by the process list
         bool openable = true;
         bool killable = true;
         std::optional<std::string> waitError;  // waits on a handle to it fail
@@ -136,9 +140,21 @@ public:
         return nullptr;
     }
     int serials = 0;
+    // Absolute as Windows makes it, a drive's folder taken from env.
     std::string abs(const std::string& p) const {
-        if (platform::path::isAbs(p)) return platform::path::clean(p);
-        return platform::path::join({cwd, p});
+        return platform::exec::absolute(p, cwd, platform::exec::driveDirs(env));
+    }
+    // A variable of env, by the name in any letter case.
+    std::optional<std::string> getEnv(const std::string& name) const {
+        auto upper = [](std::string t) {
+            for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return t;
+        };
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=', 1);
+            if (eq != std::string::npos && upper(e.substr(0, eq)) == upper(name)) return e.substr(eq + 1);
+        }
+        return std::nullopt;
     }
     std::string log(const std::string& p) const {
         auto it = files.find(abs(p));
@@ -250,6 +266,20 @@ public:
 
     std::vector<std::string> environment() override { return env; }
 
+    platform::exec::Lookup executableLookup() override {
+        platform::exec::Lookup l;
+        l.currentDir = cwd;
+        l.pathVar = getEnv("PATH");
+        l.pathExt = getEnv("PATHEXT");
+        l.drives = platform::exec::driveDirs(env);
+        l.stat = [this](const std::string& p) {
+            auto it = fs.find(platform::path::clean(p));
+            if (it == fs.end()) return platform::exec::FileKind::Missing;
+            return it->second.isDir ? platform::exec::FileKind::Folder : platform::exec::FileKind::File;
+        };
+        return l;
+    }
+
     Error start(const platform::Command& cmd) override {
         starts.push_back(cmd);
         journal.push_back("start " + cmd.path);
@@ -270,7 +300,7 @@ public:
         }
         std::vector<platform::ProcessEntry> out;
         for (auto& p : procs)
-            if (p.state == State::Running) out.push_back({p.pid, p.ppid, p.name});
+            if (p.state == State::Running && p.listed) out.push_back({p.pid, p.ppid, p.name});
         return {out, {}};
     }
 
@@ -320,6 +350,7 @@ public:
         platform::Result<std::string> imageName() override {
             Proc* p = os_.procBySerial(serial_);
             if (!p) return {{}, Error::make("QueryFullProcessImageName: The handle is invalid.")};
+            if (p->imageError) return {{}, Error::make(*p->imageError)};
             return {p->image.empty() ? p->name : p->image, {}};
         }
 
