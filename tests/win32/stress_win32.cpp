@@ -51,39 +51,10 @@ int handlesOf(DWORD pid) {
         if (!self) CloseHandle(h);
         if (counted && n > 0) return static_cast<int>(n);
     }
-    struct Entry {
-        ULONG ownerPid;
-        UCHAR objectType;
-        UCHAR flags;
-        USHORT value;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    struct Table {
-        ULONG count;
-        Entry entries[1];
-    };
-    using QueryFn = decltype(&::NtQuerySystemInformation);
-    static QueryFn query =
-        platform::win32::systemFunction<QueryFn>(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
-    if (query == nullptr) return -1;
-    std::vector<unsigned char> buf(1 << 16);
-    for (;;) {
-        ULONG len = 0;
-        LONG status = query(static_cast<SYSTEM_INFORMATION_CLASS>(16) /* SystemHandleInformation */, buf.data(),
-                            static_cast<ULONG>(buf.size()), &len);
-        if (status == static_cast<LONG>(0xC0000004) /* STATUS_INFO_LENGTH_MISMATCH */ && buf.size() < (1u << 28)) {
-            buf.resize(std::max<size_t>(buf.size() * 2, len));
-            continue;
-        }
-        if (status < 0) return -1;
-        break;
-    }
-    const Table* table = reinterpret_cast<const Table*>(buf.data());
-    int n = 0;
-    for (ULONG i = 0; i < table->count; ++i)
-        if (table->entries[i].ownerPid == pid) ++n;
-    return n;
+    auto table = support::handleTable();
+    if (!table) return -1;
+    return static_cast<int>(std::count_if(table->begin(), table->end(),
+                                          [pid](const support::HandleEntry& e) { return e.pid == pid; }));
 }
 
 int logWriter(const std::wstring& path, int count, const std::wstring& name) {

@@ -127,6 +127,21 @@ std::string fakeappPath();
 // process id or 0.
 int32_t startRaw(const std::string& exe, const std::string& cmdline);
 
+// A plain start of exe (our environment, no handle handed on) whose process
+// lets everyone wait for it, query it in the limited way and terminate it,
+// and nothing more, as a process of another user or an elevated one does.
+// Returns the process id or 0.
+int32_t startGuarded(const std::string& exe, const std::string& cmdline);
+
+// One entry of the system's handle table.
+struct HandleEntry {
+    uint32_t pid;     // the process that holds the handle
+    uint16_t value;   // the handle's value, in its low 16 bits
+    uint32_t access;  // the access it grants
+};
+// The handles of every process; nothing when the table cannot be read.
+std::optional<std::vector<HandleEntry>> handleTable();
+
 // Ends a process by id and waits until it has gone, ignoring failures
 // (clean-up of left-over children, so their folders can be removed).
 void endProcess(int32_t pid);

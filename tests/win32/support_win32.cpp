@@ -1,6 +1,10 @@
 // Windows side of the test helpers.
 #include "platform/support_win32.h"
 
+#include <sddl.h>
+#include <winternl.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "platform/os.h"
@@ -222,6 +226,65 @@ int32_t startRaw(const std::string& exe, const std::string& cmdline) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<int32_t>(pi.dwProcessId);
+}
+
+int32_t startGuarded(const std::string& exe, const std::string& cmdline) {
+    // Everyone (WD): SYNCHRONIZE, PROCESS_QUERY_LIMITED_INFORMATION and
+    // PROCESS_TERMINATE; protected (P) from rights inherited from elsewhere.
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;0x00101001;;;WD)", SDDL_REVISION_1, &raw,
+                                                              nullptr))
+        return 0;
+    platform::win32::LocalMemory<PSECURITY_DESCRIPTOR> sd(raw);
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+    std::wstring app = wide(exe);
+    std::wstring line = wide(cmdline);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), &sa, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int32_t>(pi.dwProcessId);
+}
+
+std::optional<std::vector<HandleEntry>> handleTable() {
+    struct Entry {
+        ULONG ownerPid;
+        UCHAR objectType;
+        UCHAR flags;
+        USHORT value;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    struct Table {
+        ULONG count;
+        Entry entries[1];
+    };
+    using QueryFn = decltype(&::NtQuerySystemInformation);
+    static QueryFn query =
+        platform::win32::systemFunction<QueryFn>(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+    if (query == nullptr) return std::nullopt;
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        ULONG len = 0;
+        LONG status = query(static_cast<SYSTEM_INFORMATION_CLASS>(16) /* SystemHandleInformation */, buf.data(),
+                            static_cast<ULONG>(buf.size()), &len);
+        if (status == static_cast<LONG>(0xC0000004) /* STATUS_INFO_LENGTH_MISMATCH */ && buf.size() < (1u << 28)) {
+            buf.resize(std::max<size_t>(buf.size() * 2, len));
+            continue;
+        }
+        if (status < 0) return std::nullopt;
+        break;
+    }
+    const Table* table = reinterpret_cast<const Table*>(buf.data());
+    std::vector<HandleEntry> out;
+    out.reserve(table->count);
+    for (ULONG i = 0; i < table->count; ++i) {
+        const Entry& e = table->entries[i];
+        out.push_back({static_cast<uint32_t>(e.ownerPid), static_cast<uint16_t>(e.value), static_cast<uint32_t>(e.access)});
+    }
+    return out;
 }
 
 void endProcess(int32_t pid) {
