@@ -296,9 +296,10 @@ class DurnelTest(WineTestCase):
         self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
 
     def test_a_launcher_named_from_outside_its_folder_restarts_the_newest_version(self):
-        """After a crash the watchdog starts the launcher in its own folder;
-        the path it hands it must name it from there, or the launcher looks
-        for versions in the wrong place and every try fails."""
+        """After a crash the watchdog starts the launcher in the folder where
+        it finds it, and looks for the marker there: where the launcher
+        starts the application. The restart is confirmed at the first try,
+        and the application it started is never cleared away."""
         watchdog_dir = self.install(self.path("wd"), program="durnel.exe")
         durnel = winpath(os.path.join(watchdog_dir, "durnel.exe"))
         here = self.path("here")
@@ -306,14 +307,12 @@ class DurnelTest(WineTestCase):
         self.install(self.path("here", "sub"), ["1.0.0", "2.0.0"])
         bin_dir = self.install(self.path("bin"), ["1.0.0", "3.0.0"])
         cases = [
-            # name, launcher path, its folder as the watchdog names it, the
-            # install folder, its newest version, where the watchdog looks for init
-            ("relative path", r"sub\launcher.exe", "sub", self.path("here", "sub"), "2.0.0", self.path("here", "sub")),
-            # The watchdog looks for the marker in the folder of the path as
-            # given, its own current folder here; the test touches it there.
-            ("bare name along PATH", "launcher", ".", bin_dir, "3.0.0", here),
+            # name, launcher path, the install folder as the watchdog names it, its folder, its newest version
+            ("relative path", r"sub\launcher.exe", "sub", self.path("here", "sub"), "2.0.0"),
+            # Found along PATH from another folder: named by where it was found.
+            ("bare name along PATH", "launcher", winpath(bin_dir), bin_dir, "3.0.0"),
         ]
-        for name, launcher_path, named_dir, folder, newest, marker_dir in cases:
+        for name, launcher_path, named_dir, folder, newest in cases:
             with self.subTest(name):
                 log = os.path.join(watchdog_dir, "durnel.log")
                 if os.path.exists(log):
@@ -324,23 +323,73 @@ class DurnelTest(WineTestCase):
                     TAVRINO_RENDERER_STOP_FILE=winpath(renderer_stop), TAVRINO_RENDERER_EXIT_CODE="1")
                 seen = {first(r, "pid") for r in self.start_records()}
                 watchdog = self.begin(here, "%s %d %s" % (quote(durnel), renderer_pid, quote(launcher_path)),
-                                      env=self.watchdog_env(TAVRINO_TOUCH_INIT="1", WINEPATH=winpath(bin_dir)),
+                                      env=self.watchdog_env(TAVRINO_TOUCH_INIT="1", TAVRINO_RUN_MS="inf",
+                                                            WINEPATH=winpath(bin_dir)),
                                       name="durnel")
                 self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
                 self.touch(renderer_stop)
-                restarted = self.wait_for("a restarted application", lambda: [
-                    r for r in self.start_records() if first(r, "pid") not in seen], timeout=30)
-                self.assertEqual(first(restarted[0], "module"), winpath(os.path.join(folder, newest, "Tavrino.exe")))
-                if marker_dir != folder:
-                    self.touch(os.path.join(marker_dir, "init"))
                 run = watchdog.finish()
                 self.assertEqual(run.exit, 0, run.stderr)
-                with open(log, encoding="utf-8") as f:
-                    lines = [line.split(" ", 2)[-1] for line in f.read().splitlines()]
-                self.assertEqual(lines.count("starting (%s) from (%s)" % (launcher_path, named_dir)), 1, lines)
+                lines = [e.message for e in read_log(log)]
+                # Confirmed in the first try, after one start.
+                self.assertEqual([l for l in lines if l.startswith(("restart try", "starting ("))],
+                                 ["restart try(0)", "starting (%s) from (%s)" % (launcher_path, named_dir)], lines)
                 self.assertEqual(lines[-1], "process initialised successfully", lines)
+                # One start of the newest version, which touched the marker in
+                # its own install folder and was never cleared away.
+                restarted = [r for r in self.start_records() if first(r, "pid") not in seen]
+                self.assertEqual([first(r, "module") for r in restarted],
+                                 [winpath(os.path.join(folder, newest, "Tavrino.exe"))])
+                self.assertNotIn("process (%s) killed" % first(restarted[0], "pid"), lines)
+                self.assertFalse([l for l in lines if l.startswith("found Tavrino.exe(%s)" % first(restarted[0], "pid"))],
+                                 lines)
+                touched = [r for r in read_records(self.record)
+                           if first(r, "event") == "touched" and first(r, "pid") == first(restarted[0], "pid")]
+                self.assertEqual([first(r, "path") for r in touched], [winpath(os.path.join(folder, "init"))])
                 self.assertEqual(browser.finish(60).exit, 1, "the browser is killed")
 
+    def test_a_parent_that_is_not_the_application_is_left_running(self):
+        """Given the browser's own id by mistake, the watchdog takes the
+        browser's parent for the browser: here spawn, the program that
+        started it, as a desktop shell or a command prompt would. It ends
+        with its own exit status; the failure is reported and the
+        application restarted all the same."""
+        folder = self.install(self.path("app"), ["1.0.0"])
+        self.install(folder, program="durnel.exe")
+        stop = self.path("browser.stop")
+        exe = winpath(os.path.join(folder, "1.0.0", "Tavrino.exe"))
+        browser = self.begin(os.path.join(folder, "1.0.0"), quote(exe), name="browser",
+                             env=self.with_env(TAVRINO_STOP_FILE=winpath(stop), TAVRINO_EXIT_CODE="3"))
+        record = self.wait_for("the browser's record", lambda: self.start_records(pid=str(browser.pid)))[0]
+        shell = int(first(record, "parent_pid"))
+        durnel = winpath(os.path.join(folder, "durnel.exe"))
+        launcher = winpath(os.path.join(folder, "launcher.exe"))
+        log = os.path.join(folder, "durnel.log")
+        watchdog = self.begin(self.root, "%s %d %s" % (quote(durnel), browser.pid, quote(launcher)),
+                              env=self.watchdog_env(TAVRINO_TOUCH_INIT="1"), name="durnel")
+        self.wait_for("the watchdog to monitor", lambda: self.log_has(log, "Monitoring"))
+        self.touch(stop)
+        run = watchdog.finish()
+        self.assertEqual(run.exit, 0, run.stderr)
+
+        # spawn reports the application's status and ends with its own.
+        report = browser.finish(60)
+        self.assertEqual(report.exit, 3, report.stdout)
+        self.assertEqual(browser.proc.returncode, 0, "the program that started the application was killed")
+        lines = [e.message for e in read_log(log)]
+        self.assertEqual(lines[:5], [
+            "Monitoring Browser(%d), Renderer(%d)." % (shell, browser.pid),
+            "Renderer exited with status (3) success (false)",
+            "Renderer exited abnormally. Killing browser (%d)" % shell,
+            "Browser (%d) is spawn.exe, not the application. Left running." % shell,
+            "Exited abnormally. Restarting.",
+        ], lines)
+        self.assertEqual(lines[-1], "process initialised successfully", lines)
+        self.assertEqual(events(run.stderr), [
+            started(run.pid),
+            (2, 0, 3, 0, 1, 0, 0, "Corvanta exited abnormally(0) (3). Restarting."),
+            stopped(run.pid),
+        ], run.stderr)
 
 if __name__ == "__main__":
     unittest.main()
