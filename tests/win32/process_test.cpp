@@ -196,6 +196,25 @@ TEST_F(ProcessTest, ArgumentZeroIsThePathAsGivenOnlyWhereItNamesTheFileFromTheWo
     }
 }
 
+TEST_F(ProcessTest, DriveRelativePathIsReadFromThatDrivesFolder) {
+    // We stand on another drive; the environment keeps where drive C: (of
+    // the temporary folder) was left, as Windows does for each drive.
+    std::string exe = install("drv\\Tavrino.exe");
+    const std::string drive = tmp.path().substr(0, 2);
+    ASSERT_EQ(tmp.path()[1], ':') << tmp.path();
+    const std::string other = drive == "Z:" || drive == "z:" ? "C:\\" : "Z:\\";
+    support::ScopedCurrentDir cd(other);
+    ASSERT_NE(support::currentDir().substr(0, 2), drive);
+    support::ScopedEnv left("=" + drive, tmp / "drv");
+    const std::string given = drive + "Tavrino.exe";
+    // Its folder part as the starter writes it: the launcher's folder.
+    fakeapp::Record r = startOk({given, drive + ".", std::nullopt});
+    EXPECT_TRUE(iequals(r.get("module"), exe)) << r.get("module");
+    EXPECT_TRUE(iequals(r.get("cwd"), tmp / "drv")) << r.get("cwd");
+    // Read from there it names the file found: kept as given.
+    EXPECT_EQ(r.get("argv0"), given);
+}
+
 TEST_F(ProcessTest, AppendsPathextToAPathThatLacksTheFile) {
     std::string exe = install("1.0.0\\Tavrino.exe.exe");
     std::string given = tmp / "1.0.0\\Tavrino.exe";
