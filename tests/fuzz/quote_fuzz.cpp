@@ -34,7 +34,7 @@ void checkAlone(const std::string& arg) {
     for (const char* file : {"x.exe", "x.bat"}) {
         auto [line, err] = platform::exec::commandLine(arg, file);
         if (err) {
-            FUZZ_CHECK(has(arg, "\"") || (file[2] == 'b' && has(arg, "%")));
+            FUZZ_CHECK(has(arg, "\"") || (file[2] == 'b' && has(arg, "%!")));
             continue;
         }
         FUZZ_CHECK(text::splitCommandLine(line) == (Args{arg}));
