@@ -47,6 +47,8 @@ def wine_env():
     steer the applications the benchmarks start."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TAVRINO_")}
     env.setdefault("WINEDEBUG", "-all")
+    # Wine names host files in the locale's character set.
+    env["LC_ALL"] = "C.UTF-8"
     return env
 
 

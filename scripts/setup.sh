@@ -135,6 +135,9 @@ install_fuzz_prerequisites() {
 # is called by its own path.
 wine_env() {
   local arch="${1:-win32}"
+  # Wine names host files in the locale's character set: under one that is
+  # not UTF-8 (as with LANG unset) names such as "é.txt" cannot be made.
+  export LC_ALL=C.UTF-8
   export WINEARCH="$arch"
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEDEBUG="${WINEDEBUG:--all}"

@@ -21,6 +21,10 @@ WINE_LOADER = os.environ.get("TAVRINO_WINE", "wine")
 WINEARCH = os.environ.get("WINEARCH", "win32")
 TIMEOUT = 180
 
+# Wine names host files in the locale's character set, so every Wine started
+# from here runs under a UTF-8 one whatever the caller's.
+os.environ["LC_ALL"] = "C.UTF-8"
+
 
 def winpath(path):
     """The Windows path of a host path under Wine (the Z: drive is /)."""
