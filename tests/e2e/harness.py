@@ -48,6 +48,18 @@ def quote(arg):
     return out + "\\" * (2 * slashes) + '"'
 
 
+# Where argument 0 holds one of these, the programs quote it in the command
+# lines they start: a blank or tab would end it, cmd.exe would act on the rest.
+ARG0_SPECIAL = " \t&|<>()^%!,;=/@"
+
+
+def argument_0(path):
+    """Argument 0 as the programs write it at the head of a command line they start."""
+    if not path or any(c in ARG0_SPECIAL for c in path):
+        return '"' + path + '"'
+    return path
+
+
 def read_records(path):
     """The whole records in a record file, each a dict of lists."""
     records, current = [], {}
@@ -288,6 +300,18 @@ class WineTestCase(unittest.TestCase):
     # --- laying out folders ---
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def plain_folder(self):
+        """A fresh folder whose Windows path the programs hand on unquoted,
+        for a test where one character of its own must bring the quotes:
+        the test's folder may lie under a checkout whose path holds a blank."""
+        for base in (self.root, tempfile.gettempdir(), "/tmp"):
+            if argument_0(winpath(base)) == winpath(base):
+                folder = tempfile.mkdtemp(prefix="plain-", dir=base)
+                if not self.keep_folder:
+                    self.addCleanup(shutil.rmtree, folder, True)
+                return folder
+        self.fail("no folder here has a path that needs no quotes")
 
     def install(self, folder, versions=(), program="launcher.exe", app=True):
         """An install folder with the program and version folders holding Tavrino.exe."""
