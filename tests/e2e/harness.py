@@ -83,6 +83,20 @@ def first(record, key, default=""):
     return record.get(key, [default])[0]
 
 
+def recorded_processes(records):
+    """(pid, module) of each process the start records name: the recording
+    process and the renderer it started, a copy of the same program."""
+    found = []
+    for record in records:
+        if first(record, "event") != "start":
+            continue
+        module = first(record, "module")
+        for pid in record.get("pid", []) + record.get("renderer_pid", []):
+            if (int(pid), module) not in found:
+                found.append((int(pid), module))
+    return found
+
+
 class PrivatePrefix:
     """A Wine prefix of a test module's own. The watchdog kills every
     Tavrino.exe of its Wine session, so tests that run it keep out of the
@@ -174,16 +188,20 @@ def read_log(path, partial=False):
 
 
 class Run:
-    """What spawn reported of a program it started: its id, its exit status
-    once it ended, and the program's standard output and error."""
+    """What spawn reported of a program it started: the file it runs, its id,
+    its exit status once it ended, and the program's standard output and
+    error."""
 
     def __init__(self, stdout, stderr):
         self.stdout = stdout
         self.stderr = stderr
+        self.image = None
         self.pid = None
         self.exit = None
         for line in stdout.splitlines():
-            if line.startswith("pid="):
+            if line.startswith("image="):
+                self.image = line[6:]
+            elif line.startswith("pid="):
                 self.pid = int(line[4:])
             elif line.startswith("exit="):
                 self.exit = int(line[5:])
@@ -199,8 +217,17 @@ class Run:
         return [e.message if e else l for l, e in self.entries() if l.strip()]
 
 
-def kill(pid, env):
-    subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid)], capture_output=True, env=env, timeout=60)
+# What "spawn kill" gives when the id has gone to another program.
+KILL_REFUSED = 3
+
+
+def kill(pid, image, env):
+    """Ends a process that runs image (a Windows path). Wine hands ids on,
+    and tests sharing a prefix run side by side: an id recorded earlier may
+    by now name another test's program, which is left alone. Gives spawn's
+    status: 0 ended, KILL_REFUSED another program, 1 not ended."""
+    return subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid), image], capture_output=True, env=env,
+                          timeout=60).returncode
 
 
 class Background:
@@ -216,6 +243,8 @@ class Background:
         self.out = os.path.join(folder, "%s-%d.out" % (name, number))
         self.err = os.path.join(folder, "%s-%d.err" % (name, number))
         self.env = env or dict(os.environ)
+        # spawn's "run" and "hold" report the exit status; "start" does not.
+        self.waits = wait
         argv = (starter or [WINE_LOADER, SPAWN, "run" if wait else "start"]) + [winpath(cwd), app, cmdline]
         with open(self.out, "w") as out, open(self.err, "w") as err:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
@@ -248,17 +277,22 @@ class Background:
     def finish(self, timeout=TIMEOUT):
         """Waits for spawn's end: its report and the program's output."""
         self.proc.wait(timeout=timeout)
-        return self.report()
+        run = self.report()
+        if self.waits and run.exit is None:
+            # spawn itself ended early: killed, or it failed.
+            raise AssertionError("spawn ended with status %s and reported no exit status\nspawn's output: %r\n"
+                                 "standard error: %r" % (self.proc.returncode, run.stdout, run.stderr))
+        return run
 
     def stop(self):
         """Ends the program (so spawn) if it still runs."""
         if self.proc.poll() is None:
             try:
-                pid = self.report().pid
+                run = self.report()
             except AssertionError:
-                pid = None
-            if pid:
-                kill(pid, self.env)
+                run = None
+            if run and run.pid and run.image:
+                kill(run.pid, run.image, self.env)
             try:
                 self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
@@ -291,9 +325,8 @@ class WineTestCase(unittest.TestCase):
         # would start the launcher once the applications below are ended.
         for b in self.background:
             b.stop()
-        for record in read_records(self.record):
-            for pid in record.get("pid", []) + record.get("renderer_pid", []):
-                self.kill(int(pid))
+        for pid, module in recorded_processes(read_records(self.record)):
+            self.kill(pid, module)
         if not self.keep_folder:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -347,8 +380,8 @@ class WineTestCase(unittest.TestCase):
                               env=env or self.env, cwd=cwd or self.root, timeout=TIMEOUT)
         return proc
 
-    def kill(self, pid):
-        kill(pid, self.env)
+    def kill(self, pid, image):
+        return kill(pid, image, self.env)
 
     def records(self, count=1, event="start", timeout=30.0):
         """Waits until the record file holds at least count records of an event."""
