@@ -88,7 +88,8 @@ need_packages() {
 
 apt_install() {
   echo "installing: $*" >&2
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends "$@"
+  # Through env: sudo would drop the setting from the environment.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
 }
 
 install_prerequisites() {
