@@ -100,7 +100,10 @@ def recorded_processes(records):
 class PrivatePrefix:
     """A Wine prefix of a test module's own. The watchdog kills every
     Tavrino.exe of its Wine session, so tests that run it keep out of the
-    others' reach this way."""
+    others' reach this way. And Wine 8's server crashes when the Windows-side
+    tests read the system's handle table while a program started from the
+    host (spawn, for every test here) is coming up in the same prefix, so no
+    end-to-end module runs in theirs."""
 
     def __init__(self, name):
         self.path = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), name)

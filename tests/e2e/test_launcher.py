@@ -4,10 +4,25 @@ import os
 import time
 import unittest
 
-from harness import WineTestCase, argument_0, first, quote, read_records, winpath
+from harness import WINEARCH, PrivatePrefix, WineTestCase, argument_0, first, quote, read_records, winpath
+
+# Out of the Windows-side tests' prefix (see PrivatePrefix).
+WINE = PrivatePrefix("wine-launcher")
+
+
+def setUpModule():
+    WINE.up()
+
+
+def tearDownModule():
+    WINE.down()
 
 
 class LauncherTest(WineTestCase):
+    def setUp(self):
+        super().setUp()
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
+
     def launch(self, folder, cmdline=None, cwd=None, app="-"):
         exe = winpath(os.path.join(folder, "launcher.exe"))
         return self.spawn(cwd or self.root, quote(exe) if cmdline is None else cmdline, app=app)

@@ -21,6 +21,18 @@ RESTARTING = "Tavrino Corvanta is restarting. Do not close..."
 GONE = -7
 
 
+# Out of the Windows-side tests' prefix (see PrivatePrefix).
+WINE = PrivatePrefix("wine-updater")
+
+
+def setUpModule():
+    WINE.up()
+
+
+def tearDownModule():
+    WINE.down()
+
+
 def local_now():
     return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + OFFSET
 
@@ -28,6 +40,7 @@ def local_now():
 class UpdaterTest(WineTestCase):
     def setUp(self):
         super().setUp()
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
         self.env["TZ"] = ZONE
         self.env.pop("WINEPATH", None)
 
