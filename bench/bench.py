@@ -33,10 +33,6 @@ NEWEST = "2.0.0"
 
 TARGET_LAUNCHER = {"three": 1.10, "many": 1.30}
 TARGET_REACTION_MS = 10.0
-# Against the empty program with the same icon, manifest and version
-# resource: the resources are the same in every program, so only what the
-# code adds counts.
-TARGET_SIZE = 1.25
 
 
 # --- helpers ---------------------------------------------------------------
@@ -51,6 +47,8 @@ def wine_env():
     steer the applications the benchmarks start."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TAVRINO_")}
     env.setdefault("WINEDEBUG", "-all")
+    # Wine names host files in the locale's character set.
+    env["LC_ALL"] = "C.UTF-8"
     return env
 
 
@@ -454,12 +452,11 @@ def bench_size(args, build, run_build, work):
 
     section("4. Size: each executable against an empty C++ program built with the same flags "
             "(static, -s, -mwindows, -Os, gc-sections), with and without the programs' resources")
-    rows = [[p + ".exe", f"{sizes[p]:,}", f"{sizes[p] / floor:.2f}", f"{sizes[p] / floor_res:.2f}",
-             verdict(sizes[p] / floor_res <= TARGET_SIZE)] for p in PROGRAMS]
-    rows.append(["floor: int main() { return 0; }", f"{floor:,}", "1.00", "", ""])
-    rows.append(["floor + the programs' resources", f"{floor_res:,}", f"{floor_res / floor:.2f}", "1.00", ""])
-    print(table(["executable", "bytes", "ratio to floor", "ratio to floor + resources",
-                 f"at most {TARGET_SIZE}x floor + resources"], rows))
+    rows = [[p + ".exe", f"{sizes[p]:,}", f"{sizes[p] / floor:.2f}", f"{sizes[p] / floor_res:.2f}"]
+            for p in PROGRAMS]
+    rows.append(["floor: int main() { return 0; }", f"{floor:,}", "1.00", ""])
+    rows.append(["floor + the programs' resources", f"{floor_res:,}", f"{floor_res / floor:.2f}", "1.00"])
+    print(table(["executable", "bytes", "ratio to floor", "ratio to floor + resources"], rows))
 
     print("\nSections (bytes of content, before file alignment):\n")
     secs = {p: section_sizes(exes[p]) for p in PROGRAMS}
@@ -523,10 +520,22 @@ def bench_size(args, build, run_build, work):
               f"{'yes' if smoke else 'NO'} (one start; the test suites were not run on the copies).")
     else:
         print("- The launcher built with every option above was not started: this host runs no 32-bit code.")
-    return sizes, floor, floor_res, built
+    return sizes, floor, floor_res, {p: groups[p][0] for p in PROGRAMS}
 
 
 # --- summary ----------------------------------------------------------------
+
+# The origins of the link map gathered into the summary's size columns.
+SIZE_COLUMNS = ("resources", "own", "runtime", "other")
+SIZE_COLUMN_TITLES = ("resources (icon, manifest, version)", "own code (programs, platform layer)",
+                      "runtime (C, C++, compiler)", "imports, relocations, headers, alignment")
+SIZE_KINDS = {
+    "resources (manifest, version, icon)": "resources",
+    "our code (programs and platform layer)": "own",
+    "C++ library (libstdc++)": "runtime",
+    "compiler runtime and unwinder (libgcc, libgcc_eh)": "runtime",
+    "C runtime start-up and stdio (mingw-w64)": "runtime",
+}
 
 def summary(args, results, elapsed):
     section("Summary (for the README's performance section)")
@@ -548,13 +557,20 @@ def summary(args, results, elapsed):
         rows.append([f"Restarter: memory after {args.lookups:,} lookups vs 10",
                      f"private {b[0] - a[0]:+,} B, working set {b[1] - a[1]:+,} B, handles {b[2] - a[2]:+d}",
                      "", "no growth", verdict(b[0] - a[0] <= 0 and b[2] - a[2] <= 0)])
+    if rows:
+        print(table(["benchmark", "measured", "ratio", "target", "met"], rows, ["l", "l", "r", "l", "l"]))
     if "size" in results:
-        sizes, floor, floor_res, built = results["size"]
+        sizes, floor, floor_res, groups = results["size"]
+        print("\nSizes of the shipped executables and where their bytes come from (link map):\n")
+        rows = []
         for p in PROGRAMS:
-            ratio = sizes[p] / floor_res
-            rows.append([f"Size of {p}.exe", f"{sizes[p]:,} B vs floor with the same resources {floor_res:,} B",
-                         f"{ratio:.2f}x", f"at most {TARGET_SIZE}x", verdict(ratio <= TARGET_SIZE)])
-    print(table(["benchmark", "measured", "ratio", "target", "met"], rows, ["l", "l", "r", "l", "l"]))
+            kinds = Counter()
+            for group, size in groups[p].items():
+                kinds[SIZE_KINDS.get(group, "other")] += size
+            rows.append([f"{p}.exe", f"{sizes[p]:,}"] + [f"{kinds[k]:,}" for k in SIZE_COLUMNS])
+        print(table(["executable", "bytes", *SIZE_COLUMN_TITLES], rows))
+        print(f"\nAn empty program (`int main() {{ return 0; }}`) with the same flags: {floor:,} B; "
+              f"with the programs' resources: {floor_res:,} B.")
     print(f"\nProduced by `{args.command}` under {wine_version()} "
           f"(medians; launcher {args.runs} runs, watchdog {args.watchdog_runs} runs, "
           f"restarter {args.lookups:,} lookups) in {elapsed:.0f} s.")

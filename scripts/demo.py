@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Background, first, kill, quote, read_records, winpath  # noqa: E402
+from harness import Background, first, kill, quote, read_records, recorded_processes, winpath  # noqa: E402
 
 DIST = os.environ["TAVRINO_DIST"]
 FAKEAPP = os.environ["TAVRINO_FAKEAPP"]
@@ -102,9 +102,8 @@ def main():
         watchdog(install, record, env)
         update(install, record, env)
     finally:
-        for r in read_records(record):
-            for pid in r.get("pid", []) + r.get("renderer_pid", []):
-                kill(pid, env)
+        for pid, module in recorded_processes(read_records(record)):
+            kill(pid, module, env)
 
 
 def show_log(path):
@@ -157,9 +156,8 @@ def watchdog(install, record, env):
 
 def update(install, record, env):
     step("3. The restarter brings up a new version once the application has closed")
-    for r in read_records(record):
-        for pid in r.get("pid", []):
-            kill(pid, env)
+    for pid, module in recorded_processes(read_records(record)):
+        kill(pid, module, env)
     os.remove(record)
     launcher = winpath(os.path.join(install, "launcher.exe"))
     stop = os.path.join(ROOT, "close-the-app")

@@ -88,7 +88,8 @@ need_packages() {
 
 apt_install() {
   echo "installing: $*" >&2
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends "$@"
+  # Through env: sudo would drop the setting from the environment.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
 }
 
 install_prerequisites() {
@@ -135,6 +136,9 @@ install_fuzz_prerequisites() {
 # is called by its own path.
 wine_env() {
   local arch="${1:-win32}"
+  # Wine names host files in the locale's character set: under one that is
+  # not UTF-8 (as with LANG unset) names such as "é.txt" cannot be made.
+  export LC_ALL=C.UTF-8
   export WINEARCH="$arch"
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEDEBUG="${WINEDEBUG:--all}"

@@ -21,6 +21,10 @@ WINE_LOADER = os.environ.get("TAVRINO_WINE", "wine")
 WINEARCH = os.environ.get("WINEARCH", "win32")
 TIMEOUT = 180
 
+# Wine names host files in the locale's character set, so every Wine started
+# from here runs under a UTF-8 one whatever the caller's.
+os.environ["LC_ALL"] = "C.UTF-8"
+
 
 def winpath(path):
     """The Windows path of a host path under Wine (the Z: drive is /)."""
@@ -42,6 +46,18 @@ def quote(arg):
             out += "\\" * slashes + c
         slashes = 0
     return out + "\\" * (2 * slashes) + '"'
+
+
+# Where argument 0 holds one of these, the programs quote it in the command
+# lines they start: a blank or tab would end it, cmd.exe would act on the rest.
+ARG0_SPECIAL = " \t&|<>()^%!,;=/@"
+
+
+def argument_0(path):
+    """Argument 0 as the programs write it at the head of a command line they start."""
+    if not path or any(c in ARG0_SPECIAL for c in path):
+        return '"' + path + '"'
+    return path
 
 
 def read_records(path):
@@ -67,10 +83,27 @@ def first(record, key, default=""):
     return record.get(key, [default])[0]
 
 
+def recorded_processes(records):
+    """(pid, module) of each process the start records name: the recording
+    process and the renderer it started, a copy of the same program."""
+    found = []
+    for record in records:
+        if first(record, "event") != "start":
+            continue
+        module = first(record, "module")
+        for pid in record.get("pid", []) + record.get("renderer_pid", []):
+            if (int(pid), module) not in found:
+                found.append((int(pid), module))
+    return found
+
+
 class PrivatePrefix:
     """A Wine prefix of a test module's own. The watchdog kills every
     Tavrino.exe of its Wine session, so tests that run it keep out of the
-    others' reach this way."""
+    others' reach this way. And Wine 8's server crashes when the Windows-side
+    tests read the system's handle table while a program started from the
+    host (spawn, for every test here) is coming up in the same prefix, so no
+    end-to-end module runs in theirs."""
 
     def __init__(self, name):
         self.path = os.path.join(os.environ.get("TAVRINO_E2E_TMP") or tempfile.gettempdir(), name)
@@ -158,16 +191,20 @@ def read_log(path, partial=False):
 
 
 class Run:
-    """What spawn reported of a program it started: its id, its exit status
-    once it ended, and the program's standard output and error."""
+    """What spawn reported of a program it started: the file it runs, its id,
+    its exit status once it ended, and the program's standard output and
+    error."""
 
     def __init__(self, stdout, stderr):
         self.stdout = stdout
         self.stderr = stderr
+        self.image = None
         self.pid = None
         self.exit = None
         for line in stdout.splitlines():
-            if line.startswith("pid="):
+            if line.startswith("image="):
+                self.image = line[6:]
+            elif line.startswith("pid="):
                 self.pid = int(line[4:])
             elif line.startswith("exit="):
                 self.exit = int(line[5:])
@@ -183,8 +220,17 @@ class Run:
         return [e.message if e else l for l, e in self.entries() if l.strip()]
 
 
-def kill(pid, env):
-    subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid)], capture_output=True, env=env, timeout=60)
+# What "spawn kill" gives when the id has gone to another program.
+KILL_REFUSED = 3
+
+
+def kill(pid, image, env):
+    """Ends a process that runs image (a Windows path). Wine hands ids on,
+    and tests sharing a prefix run side by side: an id recorded earlier may
+    by now name another test's program, which is left alone. Gives spawn's
+    status: 0 ended, KILL_REFUSED another program, 1 not ended."""
+    return subprocess.run([WINE_LOADER, SPAWN, "kill", str(pid), image], capture_output=True, env=env,
+                          timeout=60).returncode
 
 
 class Background:
@@ -200,6 +246,8 @@ class Background:
         self.out = os.path.join(folder, "%s-%d.out" % (name, number))
         self.err = os.path.join(folder, "%s-%d.err" % (name, number))
         self.env = env or dict(os.environ)
+        # spawn's "run" and "hold" report the exit status; "start" does not.
+        self.waits = wait
         argv = (starter or [WINE_LOADER, SPAWN, "run" if wait else "start"]) + [winpath(cwd), app, cmdline]
         with open(self.out, "w") as out, open(self.err, "w") as err:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
@@ -232,17 +280,22 @@ class Background:
     def finish(self, timeout=TIMEOUT):
         """Waits for spawn's end: its report and the program's output."""
         self.proc.wait(timeout=timeout)
-        return self.report()
+        run = self.report()
+        if self.waits and run.exit is None:
+            # spawn itself ended early: killed, or it failed.
+            raise AssertionError("spawn ended with status %s and reported no exit status\nspawn's output: %r\n"
+                                 "standard error: %r" % (self.proc.returncode, run.stdout, run.stderr))
+        return run
 
     def stop(self):
         """Ends the program (so spawn) if it still runs."""
         if self.proc.poll() is None:
             try:
-                pid = self.report().pid
+                run = self.report()
             except AssertionError:
-                pid = None
-            if pid:
-                kill(pid, self.env)
+                run = None
+            if run and run.pid and run.image:
+                kill(run.pid, run.image, self.env)
             try:
                 self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
@@ -275,15 +328,26 @@ class WineTestCase(unittest.TestCase):
         # would start the launcher once the applications below are ended.
         for b in self.background:
             b.stop()
-        for record in read_records(self.record):
-            for pid in record.get("pid", []) + record.get("renderer_pid", []):
-                self.kill(int(pid))
+        for pid, module in recorded_processes(read_records(self.record)):
+            self.kill(pid, module)
         if not self.keep_folder:
             shutil.rmtree(self.root, ignore_errors=True)
 
     # --- laying out folders ---
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def plain_folder(self):
+        """A fresh folder whose Windows path the programs hand on unquoted,
+        for a test where one character of its own must bring the quotes:
+        the test's folder may lie under a checkout whose path holds a blank."""
+        for base in (self.root, tempfile.gettempdir(), "/tmp"):
+            if argument_0(winpath(base)) == winpath(base):
+                folder = tempfile.mkdtemp(prefix="plain-", dir=base)
+                if not self.keep_folder:
+                    self.addCleanup(shutil.rmtree, folder, True)
+                return folder
+        self.fail("no folder here has a path that needs no quotes")
 
     def install(self, folder, versions=(), program="launcher.exe", app=True):
         """An install folder with the program and version folders holding Tavrino.exe."""
@@ -319,8 +383,8 @@ class WineTestCase(unittest.TestCase):
                               env=env or self.env, cwd=cwd or self.root, timeout=TIMEOUT)
         return proc
 
-    def kill(self, pid):
-        kill(pid, self.env)
+    def kill(self, pid, image):
+        return kill(pid, image, self.env)
 
     def records(self, count=1, event="start", timeout=30.0):
         """Waits until the record file holds at least count records of an event."""

@@ -1,8 +1,10 @@
 // Test helper: starts a program with an exact command line, which "wine
 // prog.exe" cannot do (it rewrites argument 0), and reports its exit code.
 //
-//   spawn run <cwd> <app|-> <command line>     wait; print "pid=N" and "exit=N"
-//   spawn start <cwd> <app|-> <command line>   print "pid=N" and return
+//   spawn run <cwd> <app|-> <command line>     wait; print "image=<path>",
+//                                              "pid=N" and "exit=N"
+//   spawn start <cwd> <app|-> <command line>   print "image=<path>", "pid=N"
+//                                              and return
 //   spawn reuse <pid> <cwd> <app|-> <command line>
 //                                              start it as a process that gets
 //                                              the id of an ended process (under
@@ -12,8 +14,15 @@
 //                                              inheritable handle whose value
 //                                              goes in TAVRINO_PROBE_HANDLE;
 //                                              print "held=N" first
-//   spawn kill <pid>                           terminate a process
+//   spawn kill <pid> <image>                   terminate the process if it
+//                                              runs that file (compared
+//                                              case-insensitively): status 0
+//                                              when terminated, 3 with
+//                                              "image=<path>" printed when
+//                                              another program holds the id,
+//                                              1 otherwise
 //
+// Paths are printed in UTF-8.
 // The child gets our standard handles, so the caller sees its output, and our
 // environment, with one change when TAVRINO_SPAWN_ENV is set to NAME=value:
 // NAME is set to value, in which \uXXXX stands for one UTF-16 code unit (so
@@ -71,6 +80,22 @@ bool applySpawnEnv() {
     return SetEnvironmentVariableW(setting.substr(0, eq).c_str(), value.c_str()) != 0;
 }
 
+// The file a process runs; empty when it cannot be read.
+std::wstring imagePath(HANDLE process) {
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+    path.resize(size);
+    return path;
+}
+
+void printImage(const std::wstring& path) {
+    std::string out(path.size() * 3, '\0');
+    int n = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(),
+                                static_cast<int>(out.size()), nullptr, nullptr);
+    std::printf("image=%.*s\n", n, out.c_str());
+}
+
 int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool wait) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -89,6 +114,8 @@ int start(const wchar_t* cwd, const wchar_t* app, const wchar_t* cmdline, bool w
         std::printf("error=%lu\n", GetLastError());
         return 2;
     }
+    // The image first: whoever reads the id also finds what runs under it.
+    printImage(imagePath(pi.hProcess));
     std::printf("pid=%lu\n", pi.dwProcessId);
     std::fflush(stdout);
     if (wait) {
@@ -181,6 +208,24 @@ int reuse(DWORD target, const wchar_t* cwd, const wchar_t* app, const wchar_t* c
     return 3;
 }
 
+// Terminates a process only while it runs image: an id recorded a while ago
+// may have gone to another process since, even to another test's spawn. The
+// handle keeps the id from passing on between the look and the end.
+int kill(DWORD pid, const wchar_t* image) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return 1;
+    int status = 1;
+    std::wstring found = imagePath(h);
+    if (CompareStringOrdinal(found.c_str(), -1, image, -1, TRUE) != CSTR_EQUAL) {
+        printImage(found);
+        status = 3;
+    } else if (TerminateProcess(h, 1)) {
+        status = 0;
+    }
+    CloseHandle(h);
+    return status;
+}
+
 }  // namespace
 
 int main() {
@@ -192,16 +237,10 @@ int main() {
         return hold(argv[2]) ? start(argv[3], argv[4], argv[5], true) : 2;
     if (argc == 6 && wcscmp(argv[1], L"reuse") == 0)
         return reuse(static_cast<DWORD>(_wtoi(argv[2])), argv[3], argv[4], argv[5]);
-    if (argc == 3 && wcscmp(argv[1], L"kill") == 0) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(_wtoi(argv[2])));
-        if (!h) return 1;
-        BOOL ok = TerminateProcess(h, 1);
-        CloseHandle(h);
-        return ok ? 0 : 1;
-    }
+    if (argc == 4 && wcscmp(argv[1], L"kill") == 0) return kill(static_cast<DWORD>(_wtoi(argv[2])), argv[3]);
     std::fprintf(stderr,
                  "usage: spawn run|start <cwd> <app|-> <command line> | "
                  "spawn hold <file> <cwd> <app|-> <command line> | "
-                 "spawn reuse <pid> <cwd> <app|-> <command line> | spawn kill <pid>\n");
+                 "spawn reuse <pid> <cwd> <app|-> <command line> | spawn kill <pid> <image>\n");
     return 2;
 }

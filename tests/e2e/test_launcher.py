@@ -4,10 +4,25 @@ import os
 import time
 import unittest
 
-from harness import WineTestCase, first, quote, read_records, winpath
+from harness import WINEARCH, PrivatePrefix, WineTestCase, argument_0, first, quote, read_records, winpath
+
+# Out of the Windows-side tests' prefix (see PrivatePrefix).
+WINE = PrivatePrefix("wine-launcher")
+
+
+def setUpModule():
+    WINE.up()
+
+
+def tearDownModule():
+    WINE.down()
 
 
 class LauncherTest(WineTestCase):
+    def setUp(self):
+        super().setUp()
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
+
     def launch(self, folder, cmdline=None, cwd=None, app="-"):
         exe = winpath(os.path.join(folder, "launcher.exe"))
         return self.spawn(cwd or self.root, quote(exe) if cmdline is None else cmdline, app=app)
@@ -53,7 +68,8 @@ class LauncherTest(WineTestCase):
         self.assertEqual(run.exit, 0)
         record = self.records(1)[0]
         exe = winpath(self.path("app", "1.0.0", "Tavrino.exe"))
-        self.assertEqual(first(record, "command_line"), exe)
+        self.assertEqual(first(record, "command_line"), argument_0(exe))
+        self.assertEqual(first(record, "argv0"), exe)
         self.assertEqual(first(record, "argc"), "1")
         self.assertEqual(first(record, "cwd").rstrip("\\"), winpath(self.path("app", "1.0.0")))
         for stream in ("stdin", "stdout", "stderr"):
@@ -110,9 +126,9 @@ class LauncherTest(WineTestCase):
         # Read again by cmd.exe, an unquoted Z:\...\app&inj\2.0.0\Tavrino.exe
         # would be two commands, the second inj\2.0.0\Tavrino.exe from the
         # working folder 2.0.0: a batch file planted there says it ran.
-        folder = self.install(self.path("app&inj"), ["1.0.0"])
-        self.assertNotIn(" ", folder, "a blank would have the path quoted in any case")
-        version = self.path("app&inj", "2.0.0")
+        # Only the ampersand may call for quotes here.
+        folder = self.install(os.path.join(self.plain_folder(), "app&inj"), ["1.0.0"])
+        version = os.path.join(folder, "2.0.0")
         self.plant_batch(version, "echo ran>ran.txt")
         self.plant_batch(os.path.join(version, "inj", "2.0.0"), "echo injected>injected.txt")
         run = self.launch(folder)

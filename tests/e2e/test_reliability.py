@@ -9,8 +9,8 @@ import subprocess
 import threading
 import unittest
 
-from harness import (FAKEAPP, SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first, quote, read_log,
-                     read_records, winpath)
+from harness import (FAKEAPP, KILL_REFUSED, SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, WineTestCase, first,
+                     quote, read_log, read_records, recorded_processes, winpath)
 
 # The watchdog kills every Tavrino.exe it finds, and other tests keep theirs
 # running: a Wine prefix of our own keeps each side out of the other's reach.
@@ -352,6 +352,24 @@ class TruncatedPathTest(ReliabilityCase):
         self.assertEqual(run.exit, 0)
         self.assertEqual(messages(self.path("up", "updater.log"))[-1], "Started.")
         self.assert_only_started(os.path.join(folder, "1.0.0", "Tavrino.exe"))
+
+
+class CleanUpTest(ReliabilityCase):
+    """Every test's clean-up ends what it started by the ids reported, which
+    Wine may by then have given to another test's program: the kill ends a
+    process only while it runs the file the report names."""
+
+    def test_a_kill_ends_the_program_reported_and_spares_another_that_holds_its_id(self):
+        exe = self.copy_app(self.path("app", "Tavrino.exe"))
+        job = self.begin(self.root, quote(winpath(exe)), env=self.with_env(TAVRINO_RUN_MS="inf"))
+        pid = job.pid
+        self.assertEqual(job.report().image.lower(), winpath(exe).lower())
+        self.assertEqual(recorded_processes(self.records(1)), [(pid, winpath(exe))])
+        self.assertEqual(self.kill(pid, winpath(self.path("other", "Tavrino.exe"))), KILL_REFUSED)
+        self.assertTrue(self.alive(pid), "another program's file was named")
+        # The path recorded may differ from the process's own in case alone.
+        self.assertEqual(self.kill(pid, winpath(exe).swapcase()), 0)
+        self.assertEqual(job.finish().exit, 1, "ended by the kill")
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, first, quote,
-                     read_log, read_records, winpath)
+from harness import (SPAWN, TIMEOUT, WINE_LOADER, WINEARCH, PrivatePrefix, Run, WineTestCase, argument_0, first,
+                     quote, read_log, read_records, winpath)
 
 # A zone without daylight saving and far from UTC, given as a POSIX rule so
 # that no time zone database is needed: a UTC stamp cannot pass for local.
@@ -21,6 +21,18 @@ RESTARTING = "Tavrino Corvanta is restarting. Do not close..."
 GONE = -7
 
 
+# Out of the Windows-side tests' prefix (see PrivatePrefix).
+WINE = PrivatePrefix("wine-updater")
+
+
+def setUpModule():
+    WINE.up()
+
+
+def tearDownModule():
+    WINE.down()
+
+
 def local_now():
     return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + OFFSET
 
@@ -28,6 +40,7 @@ def local_now():
 class UpdaterTest(WineTestCase):
     def setUp(self):
         super().setUp()
+        self.env.update(WINEPREFIX=WINE.path, WINEARCH=WINEARCH)
         self.env["TZ"] = ZONE
         self.env.pop("WINEPATH", None)
 
@@ -136,12 +149,12 @@ class UpdaterTest(WineTestCase):
         cases = [
             # name, where the stand-in lies, launcher path, command line (and argument 0) it gets, its working folder
             ("no extension", "app", winpath(self.path("app", "launcher")),
-             winpath(self.path("app", "launcher")), self.path("app")),
+             argument_0(winpath(self.path("app", "launcher"))), self.path("app")),
             ("blank in the folder", "My Apps", winpath(self.path("My Apps", "launcher.exe")),
              '"' + winpath(self.path("My Apps", "launcher.exe")) + '"', self.path("My Apps")),
             # Read from its working folder, the bare name would name that
             # folder: the launcher gets the path of the file found.
-            ("bare name along PATH", "bin", "launcher", winpath(self.path("bin", "launcher.exe")), here),
+            ("bare name along PATH", "bin", "launcher", argument_0(winpath(self.path("bin", "launcher.exe"))), here),
             # From here on a copy lies in the current folder too.
             ("bare name in the current folder before PATH", "here", "launcher.exe", "launcher.exe", here),
         ]

@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from harness import Run, WineTestCase, first, quote, read_records, winpath
+from harness import Run, WineTestCase, argument_0, first, quote, read_records, winpath
 from test_durnel import CRASH, CRASH_SIGNED, events, started, stopped
 
 WAIT = 120.0
@@ -76,7 +76,7 @@ class LauncherCheck(EmulatorCase):
         exe = winpath(self.path("app", "1.9.0", "Tavrino.exe"))
         records = self.records(1, timeout=WAIT)
         self.assertEqual([first(r, "module") for r in records], [exe])
-        self.assertEqual(first(records[0], "command_line"), exe)
+        self.assertEqual(first(records[0], "command_line"), argument_0(exe))
         self.settle(5.0)
         self.assertEqual(len(read_records(self.record)), 1, "only one version starts")
 
