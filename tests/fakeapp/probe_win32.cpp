@@ -132,13 +132,20 @@ int32_t startSelf(const std::vector<std::string>& env, std::string& err) {
 }
 
 std::string appendFile(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastErrorText(("open " + path).c_str());
+    // Appends of two processes at once can land on the same place under
+    // Wine: writers take turns by a lock on one byte far past any record.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x40000000;
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD written = 0;
     std::string err;
     if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written != bytes.size())
         err = lastErrorText(("write " + path).c_str());
+    if (locked) UnlockFileEx(h, 0, 1, 0, &turn);
     CloseHandle(h);
     return err;
 }
