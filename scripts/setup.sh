@@ -160,9 +160,16 @@ runnable_arch() {
 }
 
 # The server's socket for the current prefix; it exists while a server runs.
+# Debian's Wine keeps the server's folder in a temporary folder of its own
+# (under TMPDIR or /tmp) named in the prefix's "wineserver" file; upstream
+# Wine in /tmp/.wine-<uid>.
 wine_socket() {
-  printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" \
-    "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
+  local base="/tmp/.wine-$(id -u)" named
+  if [ -r "$WINEPREFIX/wineserver" ] && named=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) &&
+     [ -n "$named" ] && [ "${named#*/}" = "$named" ]; then
+    base="${TMPDIR:-/tmp}/$named"
+  fi
+  printf '%s/server-%x-%x/socket' "$base" "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"
 }
 
 # Makes the prefix once (marked by a file of our own, as Wine writes its
