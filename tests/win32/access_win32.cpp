@@ -36,7 +36,8 @@ TEST(ProcessAccess, OpensWithTheRightsItsUsesNeedAndNoMore) {
     support::TempDir tmp;
     const std::string exe = tmp / "Tavrino.exe";
     ASSERT_TRUE(support::copyFile(support::fakeappPath(), exe));
-    support::ScopedEnv record("TAVRINO_RECORD", tmp / "record.txt");
+    const std::string record = tmp / "record.txt";
+    support::ScopedEnv recordEnv("TAVRINO_RECORD", record);
     support::ScopedEnv run("TAVRINO_RUN_MS", "inf");
     // A process of another user or an elevated one grants no more than
     // waiting, limited queries and termination.
@@ -46,6 +47,9 @@ TEST(ProcessAccess, OpensWithTheRightsItsUsesNeedAndNoMore) {
         int32_t pid;
         ~Ender() { support::endProcess(pid); }
     } ender{pid};
+    // Up and running: Wine's server must not list the handles of all
+    // processes while one, just made, holds none yet.
+    ASSERT_EQ(support::waitForRecords(record, 1).size(), 1u) << "the guarded process never came up";
     if (HANDLE wider = OpenProcess(SYNCHRONIZE | READ_CONTROL | PROCESS_QUERY_INFORMATION, FALSE,
                                    static_cast<DWORD>(pid))) {
         CloseHandle(wider);

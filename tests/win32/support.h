@@ -140,6 +140,8 @@ struct HandleEntry {
     uint32_t access;  // the access it grants
 };
 // The handles of every process; nothing when the table cannot be read.
+// Wine 8's server crashes listing them while a process just made holds no
+// handle yet: ask only while none of ours is starting.
 std::optional<std::vector<HandleEntry>> handleTable();
 
 // Ends a process by id and waits until it has gone, ignoring failures
