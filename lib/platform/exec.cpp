@@ -62,6 +62,13 @@ std::string_view openedName(std::string_view file) {
     return file;
 }
 
+// The folder drives keep for a letter; null when none.
+const std::string* driveDir(const DriveDirs& drives, char letter) {
+    for (const auto& [l, dir] : drives)
+        if (l == letter) return &dir;
+    return nullptr;
+}
+
 }  // namespace
 
 DriveDirs driveDirs(const std::vector<std::string>& env) {
@@ -72,7 +79,7 @@ DriveDirs driveDirs(const std::vector<std::string>& env) {
         const char letter = upperAscii(e[1]);
         if (letter < 'A' || letter > 'Z') continue;
         const std::string_view value = std::string_view(e).substr(4);
-        if (path::isAbs(value) && out.count(letter) == 0) out[letter] = path::clean(value);
+        if (path::isAbs(value) && !driveDir(out, letter)) out.emplace_back(letter, path::clean(value));
     }
     return out;
 }
@@ -91,7 +98,7 @@ std::string absolute(std::string_view p, const std::string& currentDir, const Dr
         const std::string_view rest = p.substr(2);
         const char letter = upperAscii(p[0]);
         if (curVol == 2 && upperAscii(currentDir[0]) == letter) return path::join({currentDir, rest});
-        if (auto it = drives.find(letter); it != drives.end()) return path::join({it->second, rest});
+        if (const std::string* dir = driveDir(drives, letter)) return path::join({*dir, rest});
         return path::clean(std::string(p.substr(0, 2)) + "\\" + std::string(rest));
     }
     return path::join({currentDir, p});

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -16,8 +16,9 @@ namespace platform::exec {
 enum class FileKind { Missing, File, Folder };
 
 // The current folder of each drive but the current one, by upper-case
-// letter, as Windows keeps them in the environment ("=C:=C:\x").
-using DriveDirs = std::map<char, std::string>;
+// letter, as Windows keeps them in the environment ("=C:=C:\x"); a few at
+// most, so a list.
+using DriveDirs = std::vector<std::pair<char, std::string>>;
 
 // The drive folders an environment ("NAME=value" entries) names.
 DriveDirs driveDirs(const std::vector<std::string>& env);
