@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,7 @@
 
 namespace {
 
-bool iequals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
+using support::iequals;
 
 // The access of each handle of ours that `table` holds and `before` did not.
 std::vector<uint32_t> addedHandles(const std::vector<support::HandleEntry>& before,

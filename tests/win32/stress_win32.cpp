@@ -2,7 +2,6 @@
 // executable (see stress.h), which run before any test when asked for.
 #include "platform/support_win32.h"
 
-#include <winternl.h>
 // after windows.h, which it needs
 #include <psapi.h>
 #include <shellapi.h>

@@ -13,6 +13,15 @@
 
 namespace support {
 
+// Equal but for the letter case of ASCII letters, as Windows compares names.
+inline bool iequals(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 // A fresh, empty folder under the temporary folder, removed with all it
 // holds when dropped.
 class TempDir {
